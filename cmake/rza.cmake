@@ -1,0 +1,93 @@
+# Build conventions shared by every package.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
+
+add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+# Function names in fault stacks come from the dynamic symbol table.
+add_link_options(-rdynamic)
+
+if(RZA_SANITIZE)
+  add_compile_options(-fsanitize=${RZA_SANITIZE} -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${RZA_SANITIZE})
+endif()
+
+# rza_add_dirs(root): add every directory below root that has a CMakeLists.txt.
+function(rza_add_dirs root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(d ${l} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
+
+# Package target name from its path below src/: core/telemetry -> rza_core_telemetry.
+function(rza_package_target out dir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${dir})
+  string(REPLACE "/" "_" name ${rel})
+  string(REPLACE "-" "_" name ${name})
+  set(${out} rza_${name} PARENT_SCOPE)
+endfunction()
+
+# rza_library(SOURCES ... DEPS ...): the package library of the current directory.
+# Its target name is rza_<path with underscores>; header-only packages omit SOURCES.
+function(rza_library)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  rza_package_target(target ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_SOURCES)
+    add_library(${target} STATIC ${A_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${A_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# rza_executable(NAME n SOURCES ... DEPS ...): a program; the throw hook that
+# records where every exception was raised is linked into each one.
+function(rza_executable)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE rza_core_fault_hook ${A_DEPS})
+endfunction()
+
+# rza_test(NAME n SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s]): a GoogleTest program
+# registered with ctest as one test.
+function(rza_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES}
+                 DEPS ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests find their fixtures and the programs they start through these.
+  target_compile_definitions(${A_NAME} PRIVATE RZA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             RZA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  set_tests_properties(${A_NAME} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    ENVIRONMENT "RZA_SOURCE_DIR=${CMAKE_SOURCE_DIR};RZA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LABELS)
+    set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_TIMEOUT)
+    set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# rza_bench(NAME n SOURCES ... DEPS ...): a Google Benchmark program.
+function(rza_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES}
+                 DEPS ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

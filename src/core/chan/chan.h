@@ -1,0 +1,194 @@
+#pragma once
+// Bounded queue with close, in the manner of a Go channel: the one primitive
+// tasks use to hand values to each other.
+//
+//  - capacity 0 is a rendezvous: Put returns once a taker has the value;
+//  - Take on a closed queue still drains what is left, then reports closed;
+//  - Put on a closed queue is a fault (a writer outliving the close is a bug);
+//  - Close twice is a fault.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "core/chan/notifier.h"
+#include "core/fault/fault.h"
+
+namespace rza::core::chan {
+
+enum class Status {
+  kOk,          // the value was put or taken
+  kWouldBlock,  // a non-blocking call found the queue full (put) or empty (take)
+  kClosed,      // the queue is closed (and, for a take, drained)
+  kTimeout,     // the deadline passed first
+  kStopped,     // the stop token was triggered first
+};
+
+template <class T>
+class Chan : public Selectable {
+ public:
+  explicit Chan(size_t capacity = 0) : cap_(capacity) {}
+  Chan(const Chan&) = delete;
+  Chan& operator=(const Chan&) = delete;
+
+  // Blocks until the value is accepted. Faults on a closed queue.
+  void Put(T v) {
+    if (PutImpl(std::move(v), std::nullopt, std::stop_token{}) == Status::kClosed)
+      fault::Raise("send on closed channel");
+  }
+
+  // Blocks until the value is accepted, the stop token fires (kStopped) or
+  // the deadline passes (kTimeout). Returns kClosed instead of faulting.
+  Status Put(T v, std::stop_token st, Deadline deadline = std::nullopt) {
+    return PutImpl(std::move(v), deadline, std::move(st));
+  }
+
+  // Never blocks: kOk, kWouldBlock (full; for capacity 0: no taker waiting) or kClosed.
+  Status TryPut(T v) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (closed_) return Status::kClosed;
+    if (cap_ == 0) {
+      if (waiting_takers_ <= buf_.size()) return Status::kWouldBlock;
+    } else if (buf_.size() >= cap_) {
+      return Status::kWouldBlock;
+    }
+    buf_.push_back(std::move(v));
+    ++sent_;
+    Changed();
+    return Status::kOk;
+  }
+
+  // Blocks until a value arrives; none once the queue is closed and drained.
+  std::optional<T> Take() {
+    T out;
+    if (TakeImpl(out, std::nullopt, std::stop_token{}) == Status::kOk) return out;
+    return std::nullopt;
+  }
+
+  // Blocks until a value arrives (kOk), the queue is closed and drained
+  // (kClosed), the deadline passes (kTimeout) or the stop token fires (kStopped).
+  Status Take(T& out, std::stop_token st, Deadline deadline = std::nullopt) {
+    return TakeImpl(out, deadline, std::move(st));
+  }
+
+  Status TakeUntil(T& out, std::chrono::steady_clock::time_point deadline) {
+    return TakeImpl(out, deadline, std::stop_token{});
+  }
+
+  template <class Rep, class Period>
+  Status TakeFor(T& out, std::chrono::duration<Rep, Period> d) {
+    return TakeUntil(out, std::chrono::steady_clock::now() + d);
+  }
+
+  // Never blocks: kOk, kWouldBlock (empty, still open) or kClosed (closed and drained).
+  Status TryTake(T& out) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (buf_.empty()) return closed_ ? Status::kClosed : Status::kWouldBlock;
+    PopLocked(out);
+    return Status::kOk;
+  }
+
+  // Closes the queue and wakes every waiter. Faults when already closed.
+  void Close() {
+    if (!TryClose()) fault::Raise("close of closed channel");
+  }
+
+  // Closes the queue unless it is closed already; true when this call closed it.
+  bool TryClose() {
+    std::unique_lock<std::mutex> l(mu_);
+    if (closed_) return false;
+    closed_ = true;
+    Changed();
+    return true;
+  }
+
+  bool Closed() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return closed_;
+  }
+  size_t Len() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return buf_.size();
+  }
+  size_t Cap() const { return cap_; }
+
+  void Attach(Notifier* n) override {
+    std::lock_guard<std::mutex> l(mu_);
+    AddObserverLocked(n);
+  }
+  void Detach(Notifier* n) override {
+    std::lock_guard<std::mutex> l(mu_);
+    RemoveObserverLocked(n);
+  }
+
+ private:
+  void Changed() {
+    cv_.notify_all();
+    NotifyObserversLocked();
+  }
+
+  void PopLocked(T& out) {
+    out = std::move(buf_.front());
+    buf_.pop_front();
+    ++received_;
+    Changed();
+  }
+
+  template <class Pred>
+  Status WaitLocked(std::unique_lock<std::mutex>& l, Deadline deadline, const std::stop_token& st,
+                    Pred pred) {
+    bool ok = deadline ? cv_.wait_until(l, st, *deadline, pred) : cv_.wait(l, st, pred);
+    if (ok) return Status::kOk;
+    return st.stop_requested() ? Status::kStopped : Status::kTimeout;
+  }
+
+  Status PutImpl(T v, Deadline deadline, std::stop_token st) {
+    std::unique_lock<std::mutex> l(mu_);
+    // Room: capacity N needs a free slot; a rendezvous admits one value in flight.
+    size_t limit = cap_ == 0 ? 1 : cap_;
+    Status s = WaitLocked(l, deadline, st, [&] { return closed_ || buf_.size() < limit; });
+    if (s != Status::kOk) return s;
+    if (closed_) return Status::kClosed;
+    buf_.push_back(std::move(v));
+    uint64_t mine = ++sent_;
+    Changed();
+    if (cap_ != 0) return Status::kOk;
+    // Rendezvous: wait for a taker. Giving up takes the value back.
+    s = WaitLocked(l, deadline, st, [&] { return closed_ || received_ >= mine; });
+    if (received_ >= mine) return Status::kOk;
+    if (!buf_.empty()) {
+      buf_.pop_back();
+      --sent_;
+    }
+    return s == Status::kOk ? Status::kClosed : s;
+  }
+
+  Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
+    std::unique_lock<std::mutex> l(mu_);
+    ++waiting_takers_;
+    if (cap_ == 0) Changed();  // a rendezvous TryPut may now succeed
+    Status s = WaitLocked(l, deadline, st, [&] { return closed_ || !buf_.empty(); });
+    --waiting_takers_;
+    if (s != Status::kOk) return s;
+    if (buf_.empty()) return Status::kClosed;
+    PopLocked(out);
+    return Status::kOk;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<T> buf_;
+  const size_t cap_;
+  bool closed_ = false;
+  uint64_t sent_ = 0;
+  uint64_t received_ = 0;
+  size_t waiting_takers_ = 0;
+};
+
+}  // namespace rza::core::chan

@@ -1,0 +1,29 @@
+#include "core/clock/clock.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace rza::core::clock {
+
+namespace {
+class RealClock final : public Clock {
+ public:
+  WallTime Now() override { return std::chrono::system_clock::now(); }
+  MonoTime Mono() override { return std::chrono::steady_clock::now(); }
+  bool Sleep(std::chrono::nanoseconds d, std::stop_token st) override {
+    if (d <= std::chrono::nanoseconds::zero()) return !st.stop_requested();
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, st, d, [] { return false; });
+    return !st.stop_requested();
+  }
+};
+}  // namespace
+
+Clock& Real() {
+  static RealClock c;
+  return c;
+}
+
+}  // namespace rza::core::clock

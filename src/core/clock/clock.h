@@ -1,0 +1,27 @@
+#pragma once
+// Time as the agent's tasks see it. Code that waits on the wall clock takes a
+// Clock so tests can hand in a fake one and move time by hand.
+
+#include <chrono>
+#include <stop_token>
+
+namespace rza::core::clock {
+
+using WallTime = std::chrono::system_clock::time_point;
+using MonoTime = std::chrono::steady_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock time.
+  virtual WallTime Now() = 0;
+  // Monotonic time, for intervals and time-outs.
+  virtual MonoTime Mono() = 0;
+  // Sleeps for `d`; false when the stop token fired first.
+  virtual bool Sleep(std::chrono::nanoseconds d, std::stop_token st = {}) = 0;
+};
+
+// The process's real clock.
+Clock& Real();
+
+}  // namespace rza::core::clock

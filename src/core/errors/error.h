@@ -1,0 +1,56 @@
+#pragma once
+// Error values: operations on outside input and I/O return one beside their
+// result; the caller decides what to log. A default-constructed Error is
+// "no error" (Go's nil).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace rza::core::errors {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+
+  // True when this holds an error.
+  explicit operator bool() const noexcept { return text_ != nullptr; }
+  bool ok() const noexcept { return text_ == nullptr; }
+
+  // The error's text; "<nil>" for no error, as Go prints a nil error.
+  const std::string& text() const noexcept {
+    static const std::string kNil = "<nil>";
+    return text_ ? *text_ : kNil;
+  }
+
+  friend bool operator==(const Error& a, const Error& b) {
+    if (!a.text_ || !b.text_) return a.text_ == b.text_;
+    return *a.text_ == *b.text_;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+inline Error New(std::string text) { return Error(std::move(text)); }
+
+// Result<T>: a value and an error, taken apart with structured bindings:
+//   auto [v, err] = Parse(s);
+template <class T>
+struct Result {
+  T value{};
+  Error err;
+};
+
+}  // namespace rza::core::errors
+
+// Errors print with fmt as their text.
+#include <fmt/format.h>
+template <>
+struct fmt::formatter<rza::core::errors::Error> : fmt::formatter<std::string_view> {
+  auto format(const rza::core::errors::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text(), ctx);
+  }
+};

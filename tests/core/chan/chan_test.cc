@@ -1,0 +1,202 @@
+#include "core/chan/chan.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "core/chan/latch.h"
+#include "core/chan/select.h"
+#include "core/fault/fault.h"
+
+using namespace std::chrono_literals;
+using rza::core::chan::Chan;
+using rza::core::chan::Latch;
+using rza::core::chan::Status;
+namespace chan = rza::core::chan;
+
+namespace {
+
+TEST(Chan, BufferedKeepsOrderAndBlocksWhenFull) {
+  Chan<int> c(2);
+  EXPECT_EQ(c.TryPut(1), Status::kOk);
+  EXPECT_EQ(c.TryPut(2), Status::kOk);
+  EXPECT_EQ(c.TryPut(3), Status::kWouldBlock);
+  EXPECT_EQ(c.Len(), 2u);
+  int v = 0;
+  EXPECT_EQ(c.TryTake(v), Status::kOk);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(c.TryTake(v), Status::kOk);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(c.TryTake(v), Status::kWouldBlock);
+}
+
+TEST(Chan, TakeFromClosedDrainsFirst) {
+  Chan<int> c(3);
+  c.Put(1);
+  c.Put(2);
+  c.Close();
+  EXPECT_EQ(c.Take(), 1);
+  EXPECT_EQ(c.Take(), 2);
+  EXPECT_EQ(c.Take(), std::nullopt);
+  int v;
+  EXPECT_EQ(c.TryTake(v), Status::kClosed);
+  EXPECT_EQ(c.TryPut(3), Status::kClosed);
+}
+
+TEST(Chan, PutOrCloseOnClosedIsAFault) {
+  Chan<int> c(1);
+  c.Close();
+  EXPECT_THROW(c.Put(1), rza::core::fault::Fault);
+  EXPECT_THROW(c.Close(), rza::core::fault::Fault);
+  EXPECT_FALSE(c.TryClose());
+}
+
+TEST(Chan, CloseWakesEveryWaiter) {
+  Chan<int> c(0);
+  std::atomic<int> woke{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&] {
+      if (!c.Take()) ++woke;
+    });
+  std::this_thread::sleep_for(20ms);
+  c.Close();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(woke.load(), 4);
+}
+
+TEST(Chan, RendezvousPutWaitsForTaker) {
+  Chan<int> c(0);
+  EXPECT_EQ(c.TryPut(1), Status::kWouldBlock);  // nobody waiting
+  std::atomic<bool> put_done{false};
+  std::thread t([&] {
+    c.Put(7);
+    put_done = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(put_done.load());
+  EXPECT_EQ(c.Take(), 7);
+  t.join();
+  EXPECT_TRUE(put_done.load());
+}
+
+TEST(Chan, RendezvousTryPutSucceedsWithWaitingTaker) {
+  Chan<int> c(0);
+  std::thread t([&] { EXPECT_EQ(c.Take(), 5); });
+  Status s = Status::kWouldBlock;
+  for (int i = 0; i < 2000 && s != Status::kOk; ++i) {
+    s = c.TryPut(5);
+    if (s != Status::kOk) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(s, Status::kOk);
+  t.join();
+}
+
+TEST(Chan, DeadlineTellsTimeoutFromClosed) {
+  Chan<int> c(1);
+  int v;
+  EXPECT_EQ(c.TakeFor(v, 10ms), Status::kTimeout);
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    c.Close();
+  });
+  EXPECT_EQ(c.TakeFor(v, 5s), Status::kClosed);
+  t.join();
+}
+
+TEST(Chan, StopTokenEndsBlockedCalls) {
+  Chan<int> c(1);
+  c.Put(1);
+  std::stop_source src;
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    src.request_stop();
+  });
+  EXPECT_EQ(c.Put(2, src.get_token()), Status::kStopped);
+  t.join();
+  int v;
+  EXPECT_EQ(c.Take(v, src.get_token()), Status::kOk);  // a ready value still comes
+  EXPECT_EQ(c.Take(v, src.get_token()), Status::kStopped);
+}
+
+TEST(Chan, ManyProducersManyConsumersLoseNothing) {
+  Chan<int> c(8);
+  constexpr int kProducers = 4, kPer = 5000;
+  std::atomic<long> sum{0};
+  std::atomic<int> count{0};
+  std::vector<std::thread> consumers;
+  for (int i = 0; i < 3; ++i) consumers.emplace_back([&] {
+      while (auto v = c.Take()) {
+        sum += *v;
+        ++count;
+      }
+    });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) producers.emplace_back([&, p] {
+      for (int i = 0; i < kPer; ++i) c.Put(p * kPer + i);
+    });
+  for (auto& t : producers) t.join();
+  c.Close();
+  for (auto& t : consumers) t.join();
+  long n = kProducers * kPer;
+  EXPECT_EQ(count.load(), n);
+  EXPECT_EQ(sum.load(), n * (n - 1) / 2);
+}
+
+TEST(Latch, CloseOnceWakesWaiters) {
+  Latch l;
+  EXPECT_FALSE(l.WaitFor(5ms));
+  std::thread t([&] { l.Wait(); });
+  EXPECT_TRUE(l.Close());
+  EXPECT_FALSE(l.Close());
+  t.join();
+  EXPECT_TRUE(l.IsClosed());
+  EXPECT_TRUE(l.WaitFor(0ms));
+}
+
+TEST(Select, WaitsOnSeveralSourcesWithoutPolling) {
+  Chan<int> events(4);
+  Chan<int> ticks(1);
+  Latch stop;
+  std::vector<std::string> seen;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(10ms);
+    ticks.Put(1);
+    std::this_thread::sleep_for(10ms);
+    events.Put(2);
+    std::this_thread::sleep_for(10ms);
+    stop.Close();
+  });
+  bool done = false;
+  while (!done) {
+    chan::Select(
+        chan::OnTake(events, [&](std::optional<int> v) { seen.push_back("e" + std::to_string(*v)); }),
+        chan::OnTake(ticks, [&](std::optional<int> v) { seen.push_back("t" + std::to_string(*v)); }),
+        chan::OnClose(stop, [&] { done = true; }));
+  }
+  writer.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"t1", "e2"}));
+}
+
+TEST(Select, ClosedQueueIsReadyWithNoValue) {
+  Chan<int> a(1);
+  a.Close();
+  bool got_closed = false;
+  int idx = chan::Select(chan::OnTake(a, [&](std::optional<int> v) { got_closed = !v; }));
+  EXPECT_EQ(idx, 0);
+  EXPECT_TRUE(got_closed);
+}
+
+TEST(Select, DeadlineAndStop) {
+  Chan<int> a(1);
+  auto deadline = std::chrono::steady_clock::now() + 10ms;
+  EXPECT_EQ(chan::SelectUntil({}, deadline, chan::OnTake(a, [](std::optional<int>) {})), -1);
+  std::stop_source src;
+  src.request_stop();
+  EXPECT_EQ(chan::SelectStop(src.get_token(), chan::OnTake(a, [](std::optional<int>) {})), -1);
+}
+
+}  // namespace
