@@ -1,0 +1,20 @@
+#include <string>
+
+#include "agents/options/supervisor.h"
+#include "core/task/task.h"
+#include "log/log.h"
+
+namespace rza::log {
+// The logger's stream copier.
+core::task::Handle WriteStream(int level, int fd, std::string prefix);
+}  // namespace rza::log
+
+namespace rza::agents::options {
+
+void LogStdStreams() {
+  if (!WantsStreams()) return;
+  log::WriteStream(log::WARN, kStdoutStreamFd, "(stdout)");
+  log::WriteStream(log::WARN, kStderrStreamFd, "(stderr)");
+}
+
+}  // namespace rza::agents::options
