@@ -47,8 +47,8 @@ TEST(VariableEWMA, WarmsUpOnTenSamples) {
     double want;
   };
   const Case cases[] = {
-      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},                       // still warming up
-      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 42}, 42},                  // decay 1: the 11th exactly
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},                        // still warming up
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 42}, 42},                   // decay 1: the 11th exactly
       {5, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 9}, 9 / 3.0 + 3 * 2 / 3.0},  // mean 3 blended, decay 1/3
       {5, {1, 1, 1, 1, 1, 1, 1, 1, 1, 21, 0}, 2},  // mean of ten is 3, then 0 blended
   };

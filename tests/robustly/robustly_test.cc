@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <stdexcept>
-#include <string>
-#include <atomic>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,9 +173,11 @@ TEST_F(Robustly, SilentWithoutPrintStack) {
   rza::testing::FakeClock clock(kStart);
   int calls = 0;
   ::testing::internal::CaptureStderr();
-  robustly::Run([&] {
-    if (calls++ < 3) throw std::logic_error("quiet");
-  }, robustly::RunOptions{}, clock);
+  robustly::Run(
+      [&] {
+        if (calls++ < 3) throw std::logic_error("quiet");
+      },
+      robustly::RunOptions{}, clock);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 

@@ -11,9 +11,9 @@ const auto g_start = std::chrono::steady_clock::now();
 }  // namespace
 
 uint32_t Uptime() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                               g_start)
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_start)
+          .count();
   return secs < 1 ? 1 : static_cast<uint32_t>(secs);
 }
 

@@ -32,9 +32,9 @@ Local ToLocal(std::chrono::system_clock::time_point t) {
 
 std::string FormatTime(std::chrono::system_clock::time_point t) {
   Local l = ToLocal(t);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", l.tm.tm_year + 1900,
-                                l.tm.tm_mon + 1, l.tm.tm_mday, l.tm.tm_hour, l.tm.tm_min,
-                                l.tm.tm_sec);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", l.tm.tm_year + 1900, l.tm.tm_mon + 1,
+                  l.tm.tm_mday, l.tm.tm_hour, l.tm.tm_min, l.tm.tm_sec);
   if (l.nanos != 0) {
     std::string frac = fmt::format("{:09d}", l.nanos);
     frac.erase(frac.find_last_not_of('0') + 1);

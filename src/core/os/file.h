@@ -1,8 +1,8 @@
 #pragma once
 // File-system routines whose results and error texts other packages rely on.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "core/errors/error.h"
 

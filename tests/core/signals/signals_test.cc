@@ -11,7 +11,6 @@ using rza::testing::Child;
 
 namespace {
 
-
 TEST(StandardSignals, AreHupIntTerm) {
   EXPECT_EQ(rza::core::signals::StandardSignals, (std::array<int, 3>{SIGHUP, SIGINT, SIGTERM}));
 }

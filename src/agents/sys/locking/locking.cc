@@ -38,15 +38,15 @@ std::string CheckOwnership(const struct stat& st) {
                                  st.st_uid, me);
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return fmt::format("lock directory mode {:04o} lets group or others write",
-                       st.st_mode & 07777);
+    return fmt::format("lock directory mode {:04o} lets group or others write", st.st_mode & 07777);
   }
   return "";
 }
 
 // The lock directory, made when missing and checked; the process ends on failure.
 int OpenLockDir(const std::string& dir) {
-  if (core::errors::Error err = core::os::MkdirAll(dir, kDirMode)) DirectoryFailure(dir, err.text());
+  if (core::errors::Error err = core::os::MkdirAll(dir, kDirMode))
+    DirectoryFailure(dir, err.text());
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) DirectoryFailure(dir, core::os::PathError("open", dir, errno).text());
   struct stat st;
