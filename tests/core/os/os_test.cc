@@ -10,6 +10,7 @@
 
 #include "core/os/errno.h"
 #include "core/os/file.h"
+#include "support/temp_dir.h"
 
 namespace os = rza::core::os;
 namespace fs = std::filesystem;
@@ -18,14 +19,9 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rza-os-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+  std::string Path(const std::string& name) const { return tmp_ / name; }
+  rza::testing::TempDir tmp_;
 };
 
 using Readlink = TempDir;

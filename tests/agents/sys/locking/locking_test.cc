@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/child.h"
+#include "support/temp_dir.h"
 
 using rza::testing::Child;
 namespace fs = std::filesystem;
@@ -20,19 +21,15 @@ const std::string kAnother = "another instance appears to be running\n";
 
 class Lock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rza-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    top_ = tmpl;
-    dir_ = top_ + "/quillmar";
-  }
-  void TearDown() override { fs::remove_all(top_); }
+  void SetUp() override { ASSERT_FALSE(top_.empty()); }
 
   static Child::Result Run(const std::string& dir, const std::string& base) {
     return Child({LOCK_HELPER, dir, base}).Wait();
   }
 
-  std::string top_, dir_;
+  rza::testing::TempDir tmp_;
+  std::string top_ = tmp_.path();
+  std::string dir_ = top_ + "/quillmar";
 };
 
 TEST_F(Lock, SecondInstanceExitsWith5) {
