@@ -15,7 +15,10 @@ namespace {
 // The queue of one: the waiting signal (0 when none) and a pipe that carries
 // one byte per waiting signal to wake the delivering task.
 std::atomic<int> g_waiting{0};
-int g_wake[2] = {-1, -1};
+// Published after the pipe is made, so that a handler running on another
+// thread sees it made.
+std::atomic<int> g_wake_write{-1};
+int g_wake_read = -1;
 std::atomic<bool> g_subscribed{false};
 
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
@@ -25,18 +28,21 @@ void OnSignal(int sig) {
   int none = 0;
   if (g_waiting.compare_exchange_strong(none, sig)) {
     char b = 0;
-    [[maybe_unused]] ssize_t n = ::write(g_wake[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_wake_write.load(std::memory_order_acquire), &b, 1);
   }
   errno = saved;
 }
 
 void Subscribe() {
   if (g_subscribed.exchange(true)) fault::Raise("standard signals are already handled");
-  if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     fault::Raise("signal pipe: " + os::ErrnoText(errno));
   }
   // The reading end blocks; only the writer (the signal handler) must not.
-  ::fcntl(g_wake[0], F_SETFL, 0);
+  ::fcntl(wake[0], F_SETFL, 0);
+  g_wake_read = wake[0];
+  g_wake_write.store(wake[1], std::memory_order_release);
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sa.sa_flags = SA_RESTART;
@@ -48,7 +54,7 @@ void Subscribe() {
 int Next() {
   for (;;) {
     char b;
-    ssize_t n = ::read(g_wake[0], &b, 1);
+    ssize_t n = ::read(g_wake_read, &b, 1);
     if (n == 1) return g_waiting.exchange(0);
     if (n < 0 && errno == EINTR) continue;
     fault::Raise("signal pipe: " + os::ErrnoText(n < 0 ? errno : EPIPE));
