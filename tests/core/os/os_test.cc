@@ -19,7 +19,6 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
   std::string Path(const std::string& name) const { return tmp_ / name; }
   rza::testing::TempDir tmp_;
 };

@@ -21,7 +21,6 @@ const std::string kAnother = "another instance appears to be running\n";
 
 class Lock : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(top_.empty()); }
 
   static Child::Result Run(const std::string& dir, const std::string& base) {
     return Child({LOCK_HELPER, dir, base}).Wait();
@@ -61,9 +60,7 @@ TEST_F(Lock, ExistingFileKeepsItsModeAndContent) {
   fs::permissions(file, fs::perms(0640));
   EXPECT_EQ(Run(dir_, "base").code, 0);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
-  std::ifstream in(file);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(rza::testing::ReadFile(file), "keep");
 }
 
 // flock(1) from util-linux speaks the same lock, in both directions.
