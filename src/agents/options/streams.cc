@@ -11,10 +11,10 @@ core::task::Handle WriteStream(int level, int fd, std::string prefix);
 
 namespace rza::agents::options {
 
-void LogStdStreams() {
-  if (!WantsStreams()) return;
-  log::WriteStream(log::WARN, kStdoutStreamFd, "(stdout)");
-  log::WriteStream(log::WARN, kStderrStreamFd, "(stderr)");
+std::vector<core::task::Handle> LogStdStreams() {
+  if (!WantsStreams()) return {};
+  return {log::WriteStream(log::WARN, kStdoutStreamFd, "(stdout)"),
+          log::WriteStream(log::WARN, kStderrStreamFd, "(stderr)")};
 }
 
 }  // namespace rza::agents::options

@@ -4,6 +4,9 @@
 // two streams the supervisor hands over on descriptors 3 and 4 into its log.
 
 #include <string_view>
+#include <vector>
+
+#include "core/task/task.h"
 
 namespace rza::agents::options {
 
@@ -22,9 +25,9 @@ bool WantsStreams();
 
 // When "__QM_SUPERVISOR" is exactly "streams:1": starts copying descriptor 3
 // into the log at WARN with the prefix "(stdout)" and descriptor 4 with
-// "(stderr)", and returns at once. Otherwise does nothing. Called after the
-// log has left standard error for a file or syslog.
-void LogStdStreams();
+// "(stderr)", and returns at once with the copiers' handles. Otherwise does
+// nothing. Called after the log has left standard error for a file or syslog.
+std::vector<core::task::Handle> LogStdStreams();
 
 // Opens descriptors 3 and 4, when they are closed, write-only on /dev/null:
 // a supervisor that hands over no streams must never make the copier read a
