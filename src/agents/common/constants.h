@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 namespace rza::agents::common {
@@ -15,5 +16,10 @@ inline constexpr std::array<std::chrono::seconds, 6> cnxRetryDelay = {
 
 // Stands in place of a query text that is withheld.
 inline constexpr std::string_view SECRET_QUERY_TEXT_BYTE = "/**/";
+
+// Query identifiers of a login and of an unknown prepared statement (the
+// identifiers of the texts "login" and "unknown prepared statement").
+extern const uint64_t GENERIC_LOGIN_QUERYID;
+extern const uint64_t UNKNOWN_PREPSTMT_QUERYID;
 
 }  // namespace rza::agents::common
