@@ -3,7 +3,6 @@
 // aggregator stays away, and one line a minute says enough.
 
 #include <chrono>
-#include <optional>
 
 #include "core/clock/clock.h"
 
@@ -18,7 +17,8 @@ class MessageLimiter {
   // message (or there was none); the time is then noted.
   bool Allow() {
     clock::MonoTime now = clock_.Mono();
-    if (last_ && now - *last_ <= period_) return false;
+    if (noted_ && now - last_ <= period_) return false;
+    noted_ = true;
     last_ = now;
     return true;
   }
@@ -26,7 +26,8 @@ class MessageLimiter {
  private:
   clock::Clock& clock_;
   const std::chrono::seconds period_;
-  std::optional<clock::MonoTime> last_;
+  bool noted_ = false;  // no message yet: the last one is long past
+  clock::MonoTime last_{};
 };
 
 }  // namespace rza::core::aggregator

@@ -120,6 +120,17 @@ void Receiver::Run() {
       break;
     }
     if (fds[0].revents) break;
+    // The connections polled are the first fds.size() - 2; one accepted
+    // below joins the next round.
+    size_t i = 2;
+    for (auto it = conns.begin(); it != conns.end() && i < fds.size(); ++i) {
+      if (fds[i].revents && !ReadStream(*it)) {
+        ::close(it->fd);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
     if (fds[1].revents) {
       if (!stream_) {
         ReadDatagram();
@@ -128,15 +139,6 @@ void Receiver::Run() {
         std::lock_guard<std::mutex> g(mu_);
         ++connections_;
         cv_.notify_all();
-      }
-    }
-    size_t i = 2;
-    for (auto it = conns.begin(); it != conns.end(); ++i) {
-      if (fds[i].revents && !ReadStream(*it)) {
-        ::close(it->fd);
-        it = conns.erase(it);
-      } else {
-        ++it;
       }
     }
   }

@@ -25,6 +25,12 @@ struct ReceiverOptions {
   // Called on the receiver's thread.
   std::function<void(const Observation&)> on_observation;
   std::function<void(const std::string&)> on_error;
+
+  static ReceiverOptions Text() {
+    ReceiverOptions o;
+    o.format = WireFormat::kText;
+    return o;
+  }
 };
 
 class Receiver {
