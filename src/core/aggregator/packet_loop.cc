@@ -12,7 +12,7 @@ namespace rza::core::aggregator {
 
 namespace {
 // A ticker on the given clock: a tick every period from its start; a tick
-// the reader has not taken yet is not doubled, as with Go's ticker.
+// the reader has not taken yet is not doubled: a slow reader loses ticks.
 class Ticker {
  public:
   Ticker(clock::Clock& clk, std::chrono::nanoseconds period)

@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "core/aggregator/client.h"
-#include "core/fault/fault.h"
 
 namespace rza::core::aggregator {
 
