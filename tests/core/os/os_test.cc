@@ -19,7 +19,7 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  std::string Path(const std::string& name) const { return tmp_ / name; }
+  std::string Path(const std::string& name) const { return tmp_.Path(name); }
   rza::testing::TempDir tmp_;
 };
 

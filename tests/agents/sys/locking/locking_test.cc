@@ -21,13 +21,12 @@ const std::string kAnother = "another instance appears to be running\n";
 
 class Lock : public ::testing::Test {
  protected:
-
   static Child::Result Run(const std::string& dir, const std::string& base) {
     return Child({LOCK_HELPER, dir, base}).Wait();
   }
 
   rza::testing::TempDir tmp_;
-  std::string top_ = tmp_.path();
+  std::string top_ = tmp_.Path();
   std::string dir_ = top_ + "/quillmar";
 };
 
@@ -60,7 +59,10 @@ TEST_F(Lock, ExistingFileKeepsItsModeAndContent) {
   fs::permissions(file, fs::perms(0640));
   EXPECT_EQ(Run(dir_, "base").code, 0);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
-  EXPECT_EQ(rza::testing::ReadFile(file), "keep");
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep");
 }
 
 // flock(1) from util-linux speaks the same lock, in both directions.
