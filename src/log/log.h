@@ -69,27 +69,30 @@ namespace detail {
 void EmitF(int level, const std::source_location& loc, fmt::string_view f, fmt::format_args args);
 
 template <class... Rest>
-void Log(int level, bool line, const Operand0& first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Log(int level, bool line, const Operand0& first,
+                                       const Rest&... rest) {
   if (Enabled(level)) Emit(level, core::log::detail::Compose(line, first, rest...), first.loc);
 }
 }  // namespace detail
 
+// The level check is inlined at the call site: a disabled call is one atomic
+// load and a branch.
 template <class... Args>
-void Logf(int level, Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Logf(int level, Fmt<Args...> f, Args&&... args) {
   if (!Enabled(level)) return;
   detail::EmitF(level, f.loc, f.fmt, fmt::make_format_args(args...));
 }
 
 template <class... Args>
-void Debugf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Debugf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(DEBUG, f, std::forward<Args>(args)...);
 }
 template <class... Args>
-void Printf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Printf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(INFO, f, std::forward<Args>(args)...);
 }
 template <class... Args>
-void Warnf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Warnf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(WARN, f, std::forward<Args>(args)...);
 }
 template <class... Args>
@@ -99,27 +102,27 @@ template <class... Args>
 }
 
 template <class... Rest>
-void Debug(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Debug(Operand0 first, const Rest&... rest) {
   detail::Log(DEBUG, false, first, rest...);
 }
 template <class... Rest>
-void Debugln(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Debugln(Operand0 first, const Rest&... rest) {
   detail::Log(DEBUG, true, first, rest...);
 }
 template <class... Rest>
-void Print(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Print(Operand0 first, const Rest&... rest) {
   detail::Log(INFO, false, first, rest...);
 }
 template <class... Rest>
-void Println(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Println(Operand0 first, const Rest&... rest) {
   detail::Log(INFO, true, first, rest...);
 }
 template <class... Rest>
-void Warn(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Warn(Operand0 first, const Rest&... rest) {
   detail::Log(WARN, false, first, rest...);
 }
 template <class... Rest>
-void Warnln(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Warnln(Operand0 first, const Rest&... rest) {
   detail::Log(WARN, true, first, rest...);
 }
 template <class... Rest>
@@ -134,7 +137,7 @@ template <class... Rest>
 }
 // log.Write(level, operands...): print form at any level.
 template <class... Rest>
-void Write(int level, Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Write(int level, Operand0 first, const Rest&... rest) {
   detail::Log(level, false, first, rest...);
 }
 
