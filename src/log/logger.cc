@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace rza::log {
 
@@ -24,26 +25,33 @@ Logger::Logger(std::unique_ptr<Destination> dest, unsigned flags)
     : dest_(std::move(dest)), flags_(flags) {}
 
 unsigned Logger::Flags() {
-  std::lock_guard<std::timed_mutex> g(mu_);
+  std::lock_guard<std::mutex> g(mu_);
   return flags_;
 }
 
 void Logger::SetFlags(unsigned flags) {
-  std::lock_guard<std::timed_mutex> g(mu_);
+  std::lock_guard<std::mutex> g(mu_);
   flags_ = flags;
 }
 
 void Logger::Reset(std::unique_ptr<Destination> dest, unsigned flags) {
   std::unique_ptr<Destination> old;
   {
-    std::lock_guard<std::timed_mutex> g(mu_);
+    std::lock_guard<std::mutex> g(mu_);
     old = std::exchange(dest_, std::move(dest));
     flags_ = flags;
   }
 }
 
 void Logger::Flush() {
-  if (mu_.try_lock_for(std::chrono::seconds(1))) mu_.unlock();
+  // Polled rather than a timed lock: a stuck destination must not hold up the exit.
+  for (int i = 0; i < 1000; ++i) {
+    if (mu_.try_lock()) {
+      mu_.unlock();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string_view Logger::DateTime() {
@@ -64,7 +72,7 @@ std::string_view Logger::DateTime() {
 }
 
 void Logger::Output(const std::source_location& loc, std::string_view text) {
-  std::lock_guard<std::timed_mutex> g(mu_);
+  std::lock_guard<std::mutex> g(mu_);
   line_.clear();
   if (flags_ & (kDate | kTime)) {
     std::string_view dt = DateTime();

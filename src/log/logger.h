@@ -62,7 +62,7 @@ class Logger final : public core::log::Logger {
   // "2009/01/23 01:23:23 " for the current second, cached per second.
   std::string_view DateTime();
 
-  std::timed_mutex mu_;
+  std::mutex mu_;
   std::unique_ptr<Destination> dest_;
   unsigned flags_;
   std::string line_;  // reused for every line
