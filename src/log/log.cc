@@ -62,6 +62,12 @@ Logger& StandardLogger() {
   return *std_logger;
 }
 
+std::shared_ptr<core::log::Logger> LineLogger() {
+  // Shares nothing: the standard logger lives for the whole run.
+  return std::shared_ptr<core::log::Logger>(std::shared_ptr<core::log::Logger>(),
+                                            &StandardLogger());
+}
+
 void SetLevel(int level) {
   if (level < DISABLED) level = DISABLED;
   if (level > SOURCE) level = SOURCE;
@@ -77,14 +83,14 @@ void Emit(int level, std::string_view msg, const std::source_location& loc) {
   fmt::memory_buffer buf;
   AppendLevelPrefix(buf, level);
   buf.append(msg);
-  StandardLogger().Output(loc, {buf.data(), buf.size()});
+  StandardLogger().OutputAt(loc, {buf.data(), buf.size()});
 }
 
 void EmitF(int level, const std::source_location& loc, fmt::string_view f, fmt::format_args args) {
   fmt::memory_buffer buf;
   AppendLevelPrefix(buf, level);
   fmt::vformat_to(std::back_inserter(buf), f, args);
-  StandardLogger().Output(loc, {buf.data(), buf.size()});
+  StandardLogger().OutputAt(loc, {buf.data(), buf.size()});
 }
 
 void FatalExit() {

@@ -11,6 +11,7 @@
 // not formatted.
 
 #include <atomic>
+#include <memory>
 #include <source_location>
 #include <span>
 #include <string>
@@ -151,6 +152,9 @@ void Flush();
 // destination, so whoever holds it follows the destination chosen at start-up.
 // Its lines carry no level name or process ID of their own.
 Logger& StandardLogger();
+// The same as the shared handle that the aggregator launcher takes
+// (agents::common::aggregator::Options::line_logger).
+std::shared_ptr<core::log::Logger> LineLogger();
 
 // Switches the standard logger to the rotating log file (no options: no size
 // limit, no pruning), keeping its flags. On error the destination stays.

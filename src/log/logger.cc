@@ -1,5 +1,7 @@
 #include "log/logger.h"
 
+#include "core/os/exit.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -71,7 +73,21 @@ std::string_view Logger::DateTime() {
   return {cached_, cached_len_};
 }
 
-void Logger::Output(const std::source_location& loc, std::string_view text) {
+void Logger::Output(std::string_view text) { Write(nullptr, text); }
+
+void Logger::OutputAt(const std::source_location& loc, std::string_view text) { Write(&loc, text); }
+
+void Logger::OutputAndExit(std::string_view text) {
+  Write(nullptr, text);
+  core::os::Exit(1);
+}
+
+void Logger::OutputAndExitAt(const std::source_location& loc, std::string_view text) {
+  Write(&loc, text);
+  core::os::Exit(1);
+}
+
+void Logger::Write(const std::source_location* loc, std::string_view text) {
   std::lock_guard<std::mutex> g(mu_);
   line_.clear();
   if (flags_ & (kDate | kTime)) {
@@ -79,13 +95,13 @@ void Logger::Output(const std::source_location& loc, std::string_view text) {
     if (flags_ & kDate) line_.append(dt.substr(0, date_len_));
     if (flags_ & kTime) line_.append(dt.substr(date_len_));
   }
-  if (flags_ & kSource) {
-    std::string_view file = loc.file_name();
+  if ((flags_ & kSource) && loc != nullptr) {
+    std::string_view file = loc->file_name();
     if (auto slash = file.rfind('/'); slash != std::string_view::npos)
       file.remove_prefix(slash + 1);
     line_.append(file);
     line_ += ':';
-    line_.append(std::to_string(loc.line()));
+    line_.append(std::to_string(loc->line()));
     line_.append(": ");
   }
   line_.append(text);

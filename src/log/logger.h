@@ -49,7 +49,13 @@ class Logger final : public core::log::Logger {
  public:
   Logger(std::unique_ptr<Destination> dest, unsigned flags);
 
-  void Output(const std::source_location& loc, std::string_view text) override;
+  // Lines written without a statement carry no source location.
+  void Output(std::string_view text) override;
+  void OutputAt(const std::source_location& loc, std::string_view text) override;
+  // Writes the line, then ends the process with status 1 (core::os::Exit).
+  [[noreturn]] void OutputAndExit(std::string_view text) override;
+  [[noreturn]] void OutputAndExitAt(const std::source_location& loc,
+                                    std::string_view text) override;
 
   unsigned Flags();
   void SetFlags(unsigned flags);
@@ -59,6 +65,7 @@ class Logger final : public core::log::Logger {
   void Flush();
 
  private:
+  void Write(const std::source_location* loc, std::string_view text);
   // "2009/01/23 01:23:23 " for the current second, cached per second.
   std::string_view DateTime();
 

@@ -87,12 +87,12 @@ TEST_P(Sources, LoadAsExpected) {
   TempDir dir("rza-config");
   std::string list;
   for (size_t i = 0; i < c.files.size(); ++i) {
-    std::string path = dir / std::string(1, static_cast<char>('a' + i)) + ".conf";
+    std::string path = dir.Path(std::string(1, static_cast<char>('a' + i)) + ".conf");
     if (c.files[i] != "-") WriteFile(path, c.files[i]);
     list += (i ? "," : "") + path;
   }
   auto subst = [&](std::string s) {
-    for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir.path());
+    for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir.Path());
     return s;
   };
   std::vector<std::string> args;
@@ -347,18 +347,18 @@ TEST(ConfigParse, ARejectedEnvironmentValueIsReportedOnce) {
 // b.conf; nothing it read may stay behind.
 TEST(ConfigParse, TheDryPassLeavesNoValueBehind) {
   TempDir dir("rza-config");
-  WriteFile(dir / "a.conf", R"({"host-id": "5"})");
-  WriteFile(dir / "b.conf",
+  WriteFile(dir.Path("a.conf"), R"({"host-id": "5"})");
+  WriteFile(dir.Path("b.conf"),
             R"({"log-level": 6, "aggr-uri": "x", "ipv6": "true", "preset": "empty"})");
-  Agent a("", {"QM_CONFIG_FILE=" + dir / "b.conf", "QM_ROBUST_RATE=3"});
-  EXPECT_FALSE(a.cfg.Parse({"-config-file=" + dir / "a.conf", "-robust-rate=2"}));
+  Agent a("", {"QM_CONFIG_FILE=" + dir.Path("b.conf"), "QM_ROBUST_RATE=3"});
+  EXPECT_FALSE(a.cfg.Parse({"-config-file=" + dir.Path("a.conf"), "-robust-rate=2"}));
   EXPECT_EQ(a.log_level, 4);
   EXPECT_EQ(a.aggr_uri.String(), "/run/agg.gob,127.0.0.1:8034");
   EXPECT_EQ(a.ipv6.choice, "auto");
   EXPECT_EQ(a.preset.selected, "");
   EXPECT_EQ(a.host_id, 5u);
   EXPECT_EQ(a.robust_rate, 2);
-  EXPECT_EQ(a.cfg.ConfigFile, dir / "a.conf");
+  EXPECT_EQ(a.cfg.ConfigFile, dir.Path("a.conf"));
   EXPECT_EQ(a.SetNames(), (std::vector<std::string>{"config-file", "host-id", "robust-rate"}));
 }
 
@@ -483,24 +483,24 @@ void ParseInChild(Agent& a, const std::vector<std::string>& args, const std::str
 
 TEST(ConfigParseDeathTest, VersionPrintsAndExitsAfterTheFilesWereRead) {
   TempDir dir("rza-config");
-  std::string out = dir / "out";
+  std::string out = dir.Path("out");
   Agent a("");
   EXPECT_EXIT(ParseInChild(a, {"-version"}, out), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(rza::testing::ReadFile(out), "prog version 1.2.3\n");
 
-  WriteFile(dir / "bad.conf", "{");
-  Agent b(dir / "bad.conf");
+  WriteFile(dir.Path("bad.conf"), "{");
+  Agent b(dir.Path("bad.conf"));
   EXPECT_EXIT(ParseInChild(b, {"-version"}, out), ::testing::ExitedWithCode(9),
               "parse returned: .*parse error");
 }
 
 TEST(ConfigParseDeathTest, HelpFromAnySourcePrintsTheUsageAndExits) {
   TempDir dir("rza-config");
-  std::string out = dir / "out";
-  WriteFile(dir / "help.conf", R"({"help": true})");
+  std::string out = dir.Path("out");
+  WriteFile(dir.Path("help.conf"), R"({"help": true})");
   for (auto [file, env, args] :
        std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
-           {"", {}, {"-h"}}, {"", {"QM_HELP=1"}, {}}, {dir / "help.conf", {}, {}}}) {
+           {"", {}, {"-h"}}, {"", {"QM_HELP=1"}, {}}, {dir.Path("help.conf"), {}, {}}}) {
     Agent a(file, env);
     EXPECT_EXIT(ParseInChild(a, args, out), ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(rza::testing::ReadFile(out), ::testing::StartsWith("prog is a test program\n\n"));

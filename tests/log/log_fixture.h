@@ -43,7 +43,7 @@ class LogFileFixture : public ::testing::Test {
   }
 
   rza::testing::TempDir dir_{"rza-log"};
-  std::string path_ = dir_ / "test.log";
+  std::string path_ = dir_.Path("test.log");
 };
 
 }  // namespace rza::log::testing

@@ -183,6 +183,17 @@ TEST_F(LogTest, StandardLoggerWritesWithoutLevelOrPid) {
   EXPECT_THAT(Messages(), ElementsAre("sent 10 bytes", "a1 2", "b 3", "still"));
 }
 
+TEST_F(LogTest, StandardLoggerShowsTheCallersLocationAtSource) {
+  std::shared_ptr<rza::core::log::Logger> l = log::LineLogger();
+  ASSERT_EQ(l.get(), &log::StandardLogger());
+  log::SetLevel(log::SOURCE);
+  const int line = __LINE__ + 1;
+  l->Println("sent", 3);
+  l->Output("no statement");
+  EXPECT_THAT(Messages(),
+              ElementsAre("log_test.cc:" + std::to_string(line) + ": sent 3", "no statement"));
+}
+
 TEST_F(LogTest, StandardLoggerPanicWritesThenRaises) {
   rza::core::log::Logger& l = log::StandardLogger();
   try {
@@ -200,7 +211,7 @@ TEST_F(LogTest, StandardLoggerPanicWritesThenRaises) {
 
 TEST_F(LogTest, AHolderOfTheStandardLoggerFollowsTheDestination) {
   rza::core::log::Logger& held = log::StandardLogger();
-  std::string second = dir_ / "second.log";
+  std::string second = dir_.Path("second.log");
   ASSERT_FALSE(log::UseLogfile(second));
   held.Print("after the switch");
   EXPECT_EQ(Contents(), "");
@@ -208,9 +219,9 @@ TEST_F(LogTest, AHolderOfTheStandardLoggerFollowsTheDestination) {
 }
 
 TEST_F(LogTest, AFailedSwitchKeepsTheDestination) {
-  auto err = log::UseLogfile(dir_ / "missing/x.log");
-  EXPECT_EQ(err.text(), "open " + dir_ / "missing/x.log" + ": no such file or directory");
-  auto err2 = log::UseSyslog("tag", std::vector<std::string_view>{dir_ / "no.sock"});
+  auto err = log::UseLogfile(dir_.Path("missing/x.log"));
+  EXPECT_EQ(err.text(), "open " + dir_.Path("missing/x.log") + ": no such file or directory");
+  auto err2 = log::UseSyslog("tag", std::vector<std::string_view>{dir_.Path("no.sock")});
   EXPECT_EQ(err2.text(), "Unix syslog delivery error");
   log::Printf("still here");
   EXPECT_THAT(Messages(), ElementsAre("[INFO] " + Pid() + " still here"));

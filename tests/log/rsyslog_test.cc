@@ -30,15 +30,15 @@ constexpr char kRsyslogd[] = "/usr/sbin/rsyslogd";
 class Rsyslogd {
  public:
   explicit Rsyslogd(const TempDir& dir) : dir_(dir) {
-    WriteFile(dir / "rsyslog.conf", "global(workDirectory=\"" + dir.path() + "\")\n" +
-                                        "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                                        "input(type=\"imuxsock\" Socket=\"" +
-                                        socket() + "\")\n" +
-                                        "template(name=\"raw\" type=\"string\" "
-                                        "string=\"%pri%|%syslogtag%|%procid%|%msg%\\n\")\n"
-                                        "*.* action(type=\"omfile\" file=\"" +
-                                        out() + "\" template=\"raw\")\n");
-    std::string conf = dir / "rsyslog.conf", pidfile = dir / "rsyslogd.pid";
+    WriteFile(dir.Path("rsyslog.conf"), "global(workDirectory=\"" + dir.Path() + "\")\n" +
+                                            "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                                            "input(type=\"imuxsock\" Socket=\"" +
+                                            socket() + "\")\n" +
+                                            "template(name=\"raw\" type=\"string\" "
+                                            "string=\"%pri%|%syslogtag%|%procid%|%msg%\\n\")\n"
+                                            "*.* action(type=\"omfile\" file=\"" +
+                                            out() + "\" template=\"raw\")\n");
+    std::string conf = dir.Path("rsyslog.conf"), pidfile = dir.Path("rsyslogd.pid");
     const char* argv[] = {kRsyslogd, "-n", "-f", conf.c_str(), "-i", pidfile.c_str(), nullptr};
     if (::posix_spawn(&pid_, kRsyslogd, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
@@ -72,8 +72,8 @@ class Rsyslogd {
     return got;
   }
 
-  std::string socket() const { return dir_ / "log.sock"; }
-  std::string out() const { return dir_ / "out.log"; }
+  std::string socket() const { return dir_.Path("log.sock"); }
+  std::string out() const { return dir_.Path("out.log"); }
 
  private:
   const TempDir& dir_;

@@ -75,7 +75,7 @@ TEST_F(StreamTest, ALongestLineFitsAndALongerOneIsAnErrorAfterWhichReadingGoesOn
 
 TEST_F(StreamTest, SixErrorsInARowEndTheCopier) {
   log::SetLevel(log::WARN);
-  int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);  // every read fails
+  int fd = ::open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY);  // every read fails
   ASSERT_GE(fd, 0);
   log::WriteStream(log::WARN, fd, "(stderr)").Wait();
   ::close(fd);

@@ -84,9 +84,10 @@ void ExpectMessage(const std::string& got, const std::string& tag, const std::st
 
 TEST(Syslog, DatagramSocketsAreTriedBeforeStreamSockets) {
   TempDir dir("rza-syslog");
-  Server stream(SOCK_STREAM, dir / "stream.sock");
-  Server dgram(SOCK_DGRAM, dir / "dgram.sock");
-  std::vector<std::string> keep = {dir / "none.sock", dir / "stream.sock", dir / "dgram.sock"};
+  Server stream(SOCK_STREAM, dir.Path("stream.sock"));
+  Server dgram(SOCK_DGRAM, dir.Path("dgram.sock"));
+  std::vector<std::string> keep = {dir.Path("none.sock"), dir.Path("stream.sock"),
+                                   dir.Path("dgram.sock")};
   std::vector<std::string_view> paths(keep.begin(), keep.end());
   auto [d, err] = log::SyslogDestination::Dial("agent_7", paths);
   ASSERT_FALSE(err) << err.text();
@@ -98,8 +99,8 @@ TEST(Syslog, DatagramSocketsAreTriedBeforeStreamSockets) {
 
 TEST(Syslog, FallsBackToAStreamSocket) {
   TempDir dir("rza-syslog");
-  Server stream(SOCK_STREAM, dir / "stream.sock");
-  std::vector<std::string> keep = {dir / "none.sock", dir / "stream.sock"};
+  Server stream(SOCK_STREAM, dir.Path("stream.sock"));
+  std::vector<std::string> keep = {dir.Path("none.sock"), dir.Path("stream.sock")};
   std::vector<std::string_view> paths(keep.begin(), keep.end());
   auto [d, err] = log::SyslogDestination::Dial("t", paths);
   ASSERT_FALSE(err) << err.text();
@@ -111,7 +112,7 @@ TEST(Syslog, FallsBackToAStreamSocket) {
 
 TEST(Syslog, NoSocketIsADeliveryError) {
   TempDir dir("rza-syslog");
-  std::vector<std::string> keep = {dir / "a.sock", dir / "b.sock"};
+  std::vector<std::string> keep = {dir.Path("a.sock"), dir.Path("b.sock")};
   std::vector<std::string_view> paths(keep.begin(), keep.end());
   auto [d, err] = log::SyslogDestination::Dial("t", paths);
   EXPECT_EQ(d, nullptr);
@@ -120,7 +121,7 @@ TEST(Syslog, NoSocketIsADeliveryError) {
 
 TEST(Syslog, AFailedSendReconnectsOnceAndSendsAgain) {
   TempDir dir("rza-syslog");
-  std::string path = dir / "log.sock";
+  std::string path = dir.Path("log.sock");
   std::vector<std::string_view> paths = {path};
   {
     Server dgram(SOCK_DGRAM, path);
@@ -152,7 +153,7 @@ TEST(Syslog, AFailedSendReconnectsOnceAndSendsAgain) {
 
 TEST(Syslog, UseSyslogDropsDateAndTimeButKeepsTheSourceLocation) {
   TempDir dir("rza-syslog");
-  std::string path = dir / "log.sock";
+  std::string path = dir.Path("log.sock");
   Server dgram(SOCK_DGRAM, path);
   std::vector<std::string_view> paths = {path};
   ASSERT_FALSE(log::UseSyslog("qm_1", paths));

@@ -1,15 +1,18 @@
 #pragma once
-// The plain line logger that components write through when they must not
-// depend on the leveled logger (the aggregator senders): nine operations in
-// three forms, with no levels. The process's standard logger implements it
-// (log::StandardLogger()); tests hand in fakes that implement Output.
+// The plain line logger: print, format and line forms, each writing one
+// whole line without a level, plus the fatal family (line, then exit status
+// 1) and the fault family (line, then a fault carrying the line's text).
+// The aggregator senders write through it; the process's standard logger
+// implements it (log::StandardLogger()), and tests hand in a recorder.
 //
 //   l.Printf("sent {} bytes", n);     // format form (fmt syntax)
-//   l.Print("dropped ", n);           // print form
-//   l.Println("a", 1);                // line form
-//   l.Fatalf(...)                     // writes the line, then ends the process with status 1
-//   l.Panic(...)                      // writes the line, then raises a fault with its text
+//   l.Print("a", 1, 2, "b");          // "a1 2b": a blank only between two non-texts
+//   l.Println("a", 1, "b");           // "a 1 b\n"
+//
+// Each form passes the statement that logged to OutputAt, so a logger that
+// shows source locations can; the default drops it.
 
+#include <cstdlib>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -20,7 +23,6 @@
 
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
-#include "core/os/exit.h"
 
 namespace rza::core::log {
 
@@ -54,8 +56,9 @@ struct Operand0 {
 };
 
 namespace detail {
-// Print form (blank between two non-text neighbours) or line form (blanks
-// everywhere, line break at the end), with a pre-formatted first operand.
+// Print form (blank between two non-text neighbours, as gofmt::Sprint) or
+// line form (blanks everywhere and a line break, as gofmt::Sprintln), with a
+// pre-formatted first operand.
 template <class... Rest>
 std::string Compose(bool line, const Operand0& first, const Rest&... rest) {
   std::string out = first.text(first.p);
@@ -76,56 +79,70 @@ class Logger {
  public:
   virtual ~Logger() = default;
 
-  // Writes `text` as one line with the logger's own prefix; a line break is
-  // added when the text lacks one. `loc` is the statement that logged.
-  virtual void Output(const std::source_location& loc, std::string_view text) = 0;
+  // Writes `text` as one line; a line break is added when it lacks one.
+  virtual void Output(std::string_view text) = 0;
+  // Writes `text` as Output does, then ends the process with status 1.
+  [[noreturn]] virtual void OutputAndExit(std::string_view text) = 0;
+
+  // The same, told which statement logged.
+  virtual void OutputAt(const std::source_location& loc, std::string_view text) {
+    (void)loc;
+    Output(text);
+  }
+  [[noreturn]] virtual void OutputAndExitAt(const std::source_location& loc,
+                                            std::string_view text) {
+    (void)loc;
+    OutputAndExit(text);
+    std::abort();  // an implementation that returns breaks the contract
+  }
 
   template <class... Rest>
   [[noreturn]] void Fatal(Operand0 first, const Rest&... rest) {
-    Output(first.loc, detail::Compose(false, first, rest...));
-    core::os::Exit(1);
+    Exit(first.loc, detail::Compose(false, first, rest...));
   }
-  template <class... Args>
-  [[noreturn]] void Fatalf(Fmt<Args...> f, Args&&... args) {
-    Output(f.loc, fmt::format(f.fmt, std::forward<Args>(args)...));
-    core::os::Exit(1);
+  template <class... A>
+  [[noreturn]] void Fatalf(Fmt<A...> f, A&&... a) {
+    Exit(f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
   }
   template <class... Rest>
   [[noreturn]] void Fatalln(Operand0 first, const Rest&... rest) {
-    Output(first.loc, detail::Compose(true, first, rest...));
-    core::os::Exit(1);
+    Exit(first.loc, detail::Compose(true, first, rest...));
   }
 
   template <class... Rest>
   [[noreturn]] void Panic(Operand0 first, const Rest&... rest) {
-    std::string s = detail::Compose(false, first, rest...);
-    Output(first.loc, s);
-    core::fault::Raise(s);
+    OutputAndRaise(first.loc, detail::Compose(false, first, rest...));
   }
-  template <class... Args>
-  [[noreturn]] void Panicf(Fmt<Args...> f, Args&&... args) {
-    std::string s = fmt::format(f.fmt, std::forward<Args>(args)...);
-    Output(f.loc, s);
-    core::fault::Raise(s);
+  template <class... A>
+  [[noreturn]] void Panicf(Fmt<A...> f, A&&... a) {
+    OutputAndRaise(f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
   }
   template <class... Rest>
   [[noreturn]] void Panicln(Operand0 first, const Rest&... rest) {
-    std::string s = detail::Compose(true, first, rest...);
-    Output(first.loc, s);
-    core::fault::Raise(s);
+    OutputAndRaise(first.loc, detail::Compose(true, first, rest...));
   }
 
   template <class... Rest>
   void Print(Operand0 first, const Rest&... rest) {
-    Output(first.loc, detail::Compose(false, first, rest...));
+    OutputAt(first.loc, detail::Compose(false, first, rest...));
   }
-  template <class... Args>
-  void Printf(Fmt<Args...> f, Args&&... args) {
-    Output(f.loc, fmt::format(f.fmt, std::forward<Args>(args)...));
+  template <class... A>
+  void Printf(Fmt<A...> f, A&&... a) {
+    OutputAt(f.loc, fmt::format(f.fmt, std::forward<A>(a)...));
   }
   template <class... Rest>
   void Println(Operand0 first, const Rest&... rest) {
-    Output(first.loc, detail::Compose(true, first, rest...));
+    OutputAt(first.loc, detail::Compose(true, first, rest...));
+  }
+
+ private:
+  [[noreturn]] void Exit(const std::source_location& loc, const std::string& text) {
+    OutputAndExitAt(loc, text);
+    std::abort();  // an implementation that returns breaks the contract
+  }
+  [[noreturn]] void OutputAndRaise(const std::source_location& loc, const std::string& text) {
+    OutputAt(loc, text);
+    fault::Raise(text);
   }
 };
 

@@ -55,7 +55,7 @@ class LogfileTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string path_ = dir_ / "agent.log";
+  std::string path_ = dir_.Path("agent.log");
   FakeClock clock_{At(42, 10)};
 };
 
@@ -80,17 +80,17 @@ TEST_F(LogfileTest, WithoutMaxSizeTheFileGrowsWithoutLimit) {
   auto w = Open({.MaxSize = 0, .MaxBackups = 1});
   for (int i = 0; i < 100; ++i) Write(*w, std::string(100, 'x'));
   EXPECT_EQ(fs::file_size(path_), 10000u);
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("agent.log"));
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("agent.log"));
 }
 
 TEST_F(LogfileTest, RotatesBeforeTheWriteThatWouldPassMaxSize) {
   auto w = Open({.MaxSize = 10});
   Write(*w, "12345");
   Write(*w, "67890");  // exactly 10: no rotation
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("agent.log"));
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("agent.log"));
   Write(*w, "a");
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("agent.log", "agent.log.20240131.1542"));
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542"), "1234567890");
+  EXPECT_THAT(Names(dir_.Path()), ElementsAre("agent.log", "agent.log.20240131.1542"));
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542")), "1234567890");
   EXPECT_EQ(ReadFile(path_), "a");
 }
 
@@ -99,48 +99,48 @@ TEST_F(LogfileTest, AChunkLargerThanMaxSizeGoesToAFreshFileAndTheNextWriteRotate
   Write(*w, "abc");
   Write(*w, std::string(20, 'x'));
   EXPECT_EQ(ReadFile(path_), std::string(20, 'x'));
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542"), "abc");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542")), "abc");
   Write(*w, "d");
   EXPECT_EQ(ReadFile(path_), "d");
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542.1"), std::string(20, 'x'));
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542.1")), std::string(20, 'x'));
 }
 
 TEST_F(LogfileTest, RotationsWithinOneMinuteAreNumbered) {
   auto w = Open({.MaxSize = 1});
   for (const char* s : {"a", "b", "c", "d"}) Write(*w, s);
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542"), "a");
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542.1"), "b");
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542.2"), "c");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542")), "a");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542.1")), "b");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542.2")), "c");
   EXPECT_EQ(ReadFile(path_), "d");
   clock_.SetWall(At(43, 0));
   Write(*w, "e");
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1543"), "d");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1543")), "d");
 }
 
 TEST_F(LogfileTest, ARestartWithinTheMinuteContinuesTheNumbering) {
-  WriteFile(dir_ / "agent.log.20240131.1542.3", "older");
-  WriteFile(dir_ / "agent.log.20240131.1542", "oldest");
+  WriteFile(dir_.Path("agent.log.20240131.1542.3"), "older");
+  WriteFile(dir_.Path("agent.log.20240131.1542"), "oldest");
   WriteFile(path_, "x");
   auto w = Open({.MaxSize = 1});
   Write(*w, "y");
-  EXPECT_EQ(ReadFile(dir_ / "agent.log.20240131.1542.4"), "x");
+  EXPECT_EQ(ReadFile(dir_.Path("agent.log.20240131.1542.4")), "x");
   EXPECT_EQ(ReadFile(path_), "y");
 }
 
 TEST_F(LogfileTest, PruningKeepsTheNewestBackupsAndNeverTouchesOtherNames) {
   for (const char* b :
        {"20240130.0900", "20240130.1000", "20240131.1000", "20240131.1000.1", "20240131.1000.2"}) {
-    WriteFile(dir_ / (std::string("agent.log.") + b), b);
+    WriteFile(dir_.Path(std::string("agent.log.") + b), b);
   }
   for (const char* other : {"agent.log.old", "agent.log.20240131.1000.x", "agent.log.2024013.10000",
                             "agent.log.20240131.1000.", "other.log.20240101.0000"}) {
-    WriteFile(dir_ / other, "keep");
+    WriteFile(dir_.Path(other), "keep");
   }
   WriteFile(path_, "current");
   auto w = Open({.MaxSize = 5, .MaxBackups = 3});
   Write(*w, "next");
   EXPECT_THAT(
-      Names(dir_.path()),
+      Names(dir_.Path()),
       UnorderedElementsAreArray(
           {"agent.log", "agent.log.20240131.1000.2", "agent.log.20240131.1000.1",
            "agent.log.20240131.1542", "agent.log.old", "agent.log.20240131.1000.x",
@@ -149,15 +149,15 @@ TEST_F(LogfileTest, PruningKeepsTheNewestBackupsAndNeverTouchesOtherNames) {
 
 TEST_F(LogfileTest, WithoutMaxBackupsNothingIsDeleted) {
   for (int i = 0; i < 5; ++i)
-    WriteFile(dir_ / ("agent.log.2024013" + std::to_string(i) + ".0000"), "");
+    WriteFile(dir_.Path("agent.log.2024013" + std::to_string(i) + ".0000"), "");
   auto w = Open({.MaxSize = 1, .MaxBackups = 0});
   Write(*w, "a");
   Write(*w, "b");
-  EXPECT_EQ(Names(dir_.path()).size(), 7u);
+  EXPECT_EQ(Names(dir_.Path()).size(), 7u);
 }
 
 TEST_F(LogfileTest, PathsWithPatternCharactersStillPrune) {
-  std::string dir = dir_ / "we[ir]d*dir?";
+  std::string dir = dir_.Path("we[ir]d*dir?");
   fs::create_directory(dir);
   std::string path = dir + "/a[1].log";
   for (const char* b : {"20240101.0000", "20240102.0000", "20240103.0000"}) {
@@ -174,9 +174,9 @@ TEST_F(LogfileTest, PathsWithPatternCharactersStillPrune) {
 TEST_F(LogfileTest, AFileMovedAwayOrRemovedIsReplacedByANewOne) {
   auto w = Open({});
   Write(*w, "one\n");
-  fs::rename(path_, dir_ / "moved");
+  fs::rename(path_, dir_.Path("moved"));
   Write(*w, "two\n");
-  EXPECT_EQ(ReadFile(dir_ / "moved"), "one\n");
+  EXPECT_EQ(ReadFile(dir_.Path("moved")), "one\n");
   EXPECT_EQ(ReadFile(path_), "two\n");
   fs::remove(path_);
   Write(*w, "three\n");
@@ -184,7 +184,7 @@ TEST_F(LogfileTest, AFileMovedAwayOrRemovedIsReplacedByANewOne) {
 }
 
 TEST_F(LogfileTest, OpenFailuresAreReturnedAndRetriedOnEveryWrite) {
-  std::string path = dir_ / "missing/agent.log";
+  std::string path = dir_.Path("missing/agent.log");
   auto [w, err] = logfile::Writer::New(path, {}, clock_);
   EXPECT_EQ(w, nullptr);
   EXPECT_EQ(err.text(), "open " + path + ": no such file or directory");
@@ -229,10 +229,10 @@ TEST(LogfileBackups, ListsNewestFirstByStampThenIndex) {
   TempDir dir;
   for (const char* b : {"20240131.1000", "20240131.1000.10", "20240131.1000.9", "20231231.2359",
                         "20240201.0000", "20240131.1000.99999999999999999999"}) {
-    WriteFile(dir / (std::string("x.") + b), "");
+    WriteFile(dir.Path(std::string("x.") + b), "");
   }
   std::vector<std::string> got;
-  for (const auto& b : logfile::ListBackups(dir / "x", logfile::RealFs())) {
+  for (const auto& b : logfile::ListBackups(dir.Path("x"), logfile::RealFs())) {
     got.push_back(b.ts + "/" + std::to_string(b.index));
   }
   // An index that does not convert is skipped.
@@ -244,7 +244,7 @@ TEST(LogfileBackups, ListsNewestFirstByStampThenIndex) {
 // again, as logrotate does: every line ends up whole in one of the files.
 TEST(LogfileUnderAWriter, NoLineIsLostOrTornWhileTheFileIsMovedAway) {
   TempDir dir;
-  std::string path = dir / "agent.log";
+  std::string path = dir.Path("agent.log");
   auto [w, err] = logfile::Writer::New(path, {});
   ASSERT_FALSE(err);
   class Dest final : public rza::log::Destination {
@@ -260,22 +260,22 @@ TEST(LogfileUnderAWriter, NoLineIsLostOrTornWhileTheFileIsMovedAway) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < kLines; ++i) {
-      logger.Output(std::source_location::current(),
-                    "line " + std::to_string(i) + " " + std::string(100, 'a' + i % 26));
+      logger.OutputAt(std::source_location::current(),
+                      "line " + std::to_string(i) + " " + std::string(100, 'a' + i % 26));
     }
     done = true;
   });
   int moves = 0;
   while (!done || moves < 3) {
     std::error_code ec;
-    fs::rename(path, dir / ("moved." + std::to_string(moves)), ec);
+    fs::rename(path, dir.Path("moved." + std::to_string(moves)), ec);
     if (!ec) ++moves;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   writer.join();
   std::vector<bool> seen(kLines);
   int total = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) {
+  for (const auto& e : fs::directory_iterator(dir.Path())) {
     std::istringstream in(ReadFile(e.path().string()));
     for (std::string line; std::getline(in, line);) {
       int i = -1;
