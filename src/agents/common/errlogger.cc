@@ -24,17 +24,17 @@ bool CurrentError::Update(const core::errors::Error& err, std::string_view code)
   if (code != last_code_) {
     last_code_ = code;
     last_log_ = clock_.Mono();
-    log::Warnf("{}", line);
+    log::Warnln(line);
     return true;
   }
   if (interval_ == std::chrono::nanoseconds::zero()) {
-    log::Debugf("{}", line);
+    log::Debugln(line);
     return false;
   }
   auto now = clock_.Mono();
   if (!last_log_ || now - *last_log_ >= interval_) {
     last_log_ = now;
-    log::Warnf("{}", line);
+    log::Warnln(line);
   }
   return false;
 }

@@ -17,18 +17,13 @@ namespace {
 constexpr std::chrono::milliseconds kExitWatchdogDelay = std::chrono::seconds(5);
 std::atomic<int64_t> g_watchdog_ms{kExitWatchdogDelay.count()};
 
-// The FATAL line "[FATAL] pid[n] text" through the standard logger, which
-// adds its date and time (or not, for syslog) and the line break. The
-// logger's own prefix carries the process ID only at INFO and above, so below
-// INFO the ID is put in front of the text here: the line comes out the same.
+// The FATAL line "[FATAL] pid[n] text", with the process ID at every level,
+// through the standard logger, which adds its date and time (none for
+// syslog), the caller's place at SOURCE, and the line break.
 void WriteFatalLine(std::string_view text, const std::source_location& loc) {
-  int level = log::CurrentLevel();
-  if (level == log::DISABLED) return;
-  if (level >= log::INFO) {
-    log::detail::Emit(log::FATAL, text, loc);
-  } else {
-    log::detail::Emit(log::FATAL, fmt::format("pid[{}] {}", ::getpid(), text), loc);
-  }
+  if (log::CurrentLevel() == log::DISABLED) return;
+  log::StandardLogger().OutputAt(
+      loc, fmt::format("[{}] pid[{}] {}", log::LevelName(log::FATAL), ::getpid(), text));
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "log/log.h"
+
 namespace rza::agents::options {
 
 namespace {
@@ -22,6 +24,12 @@ std::string_view SupervisorValue() {
 bool IsSupervisorChild() { return !SupervisorValue().empty(); }
 
 bool WantsStreams() { return SupervisorValue() == kStreamsValue; }
+
+std::vector<core::task::Handle> LogStdStreams() {
+  if (!WantsStreams()) return {};
+  return {log::WriteStream(log::WARN, kStdoutStreamFd, "(stdout)"),
+          log::WriteStream(log::WARN, kStderrStreamFd, "(stderr)")};
+}
 
 void ReserveStreamDescriptors() {
   for (int fd : {kStdoutStreamFd, kStderrStreamFd}) {

@@ -1,5 +1,7 @@
 // A child process for the supervisor-stream tests. Modes:
 //   fds      for descriptors 3 and 4: "<n> <target> <access> <cloexec|inherit>"
+//   streams  copy the supervisor's streams into the log (standard error) and
+//            end once the copiers have ended
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     Say(options::IsSupervisorChild() ? "child" : "alone");
     Describe(options::kStdoutStreamFd);
     Describe(options::kStderrStreamFd);
+    rza::core::os::Exit(0);
+  }
+  if (mode == "streams") {
+    for (const auto& copier : options::LogStdStreams()) copier.Wait();
     rza::core::os::Exit(0);
   }
   rza::core::os::Exit(64);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -53,6 +54,70 @@ TEST(Supervisor, HandedOverStreamsAreLeftAlone) {
   ::close(p[1]);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "alone\n3 pipe rdonly inherit\n4 /dev/null wronly cloexec\n");
+}
+
+// The lines of `text` that contain `part`.
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Streams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(out_, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err_, O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    for (int fd : {out_[0], out_[1], err_[0], err_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  // Writes what the supervisor's child printed, and ends both streams.
+  void Supervise(const std::string& out, const std::string& err) {
+    ASSERT_EQ(::write(out_[1], out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    ASSERT_EQ(::write(err_[1], err.data(), err.size()), static_cast<ssize_t>(err.size()));
+    ::close(out_[1]);
+    ::close(err_[1]);
+    out_[1] = err_[1] = -1;
+  }
+  Child::Result Run(const std::optional<std::string>& value) {
+    return Child({OPTIONS_HELPER, "streams"}, {{"__QM_SUPERVISOR", value}},
+                 {{3, out_[0]}, {4, err_[0]}})
+        .Wait();
+  }
+  int out_[2] = {-1, -1}, err_[2] = {-1, -1};
+};
+
+TEST_F(Streams, CopiedAtWarnWithTheirNames) {
+  Supervise("hello\r\nworld", "oops\n");
+  auto r = Run("streams:1");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Count(r.err, "\n"), 3) << r.err;
+  EXPECT_EQ(Count(r.err, "] (stdout)  hello\n"), 1) << r.err;
+  EXPECT_EQ(Count(r.err, "] (stdout)  world\n"), 1) << r.err;
+  EXPECT_EQ(Count(r.err, "] (stderr)  oops\n"), 1) << r.err;
+  EXPECT_EQ(Count(r.err, " [WARN] pid["), 3) << r.err;
+}
+
+TEST_F(Streams, NotCopiedUnlessAsked) {
+  Supervise("hello\n", "oops\n");
+  for (const char* value : {"1", ""}) {
+    auto r = Run(std::string(value));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "") << value;
+  }
+}
+
+// Without streams from the supervisor the copiers read the reserved
+// placeholders: every read fails, and each copier gives up after its errors.
+TEST(StreamsMissing, ReportedAndGivenUp) {
+  Child c({OPTIONS_HELPER, "streams"}, {{"__QM_SUPERVISOR", "streams:1"}});
+  auto r = c.Wait();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Count(r.err, "[ERROR] pid["), 12) << r.err;
+  EXPECT_EQ(Count(r.err, "error in log stream scanner: "), 10) << r.err;
+  EXPECT_EQ(Count(r.err, "too many errors reading stream: "), 2) << r.err;
 }
 
 }  // namespace
