@@ -69,7 +69,10 @@ TEST(NewPacketAlloclessTest, StatusOfEachFrameKind) {
       {"sll vlan", Sll({0x8100, 0x0800}, v4), kLinkLinuxSll, S::kOk, 20},
       {"sll unknown then v6", Sll({0x0004, 0x86DD}, v6), kLinkLinuxSll, S::kOk, 20},
       {"sll unknown then v4", Sll({0x1234, 0x0800}, v4), kLinkLinuxSll, S::kOk, 20},
-      {"sll ARP", Sll({0x0806}, Bytes(28)), kLinkLinuxSll, S::kSll},
+      {"sll unknown type", Sll({0x0806}, Bytes(28)), kLinkLinuxSll, S::kSll},
+      // ARP's protocol type 0x0800 lies where a stepped-over type would.
+      {"sll ARP", Sll({0x0806}, Cat({0, 1, 8, 0, 6, 4, 0, 1}, Bytes(20))), kLinkLinuxSll,
+       S::kInvIp4},
       {"sll unknown, next type cut off", Sll({0x0004}, {0x86}), kLinkLinuxSll, S::kShort},
       {"null family 2", Null(2, v4), kLinkNull, S::kOk, 4},
       {"null family 24", Null(24, v6), kLinkNull, S::kOk, 4},
