@@ -15,6 +15,15 @@ using core::errors::Error;
 using core::errors::Result;
 using pkt::PktDecodeStatus;
 
+namespace {
+// Counters have one writer, the thread running the handle's loop (Loop and
+// NextEx admit one at a time), so a load and a store make the whole update:
+// no locked instruction per frame, and other tasks still read whole values.
+void Bump(std::atomic<uint32_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+}  // namespace
+
 template <class Work>
 void Pcap::Guarded(Work&& work) noexcept {
   // After a fault the loop is ending; frames libpcap still hands over are
@@ -34,12 +43,11 @@ void Pcap::Guarded(Work&& work) noexcept {
 
 void goCallbackLoop(u_char* user, const pcap_pkthdr* h, const u_char* bytes) noexcept {
   auto& p = *reinterpret_cast<Pcap*>(user);
-  p.pktCnt_.fetch_add(1, std::memory_order_relaxed);
+  Bump(p.pktCnt_);
   p.Guarded([&] {
     const std::unique_ptr<pkt::TcpPacket> seg = pkt::NewPacket2(*h, bytes, p.datalinkType_);
     if (!seg) {
-      p.pktErr_[static_cast<size_t>(PktDecodeStatus::kUnknown)].fetch_add(
-          1, std::memory_order_relaxed);
+      Bump(p.pktErr_[static_cast<size_t>(PktDecodeStatus::kUnknown)]);
       return false;
     }
     return p.loopCallback_(*seg);
@@ -48,11 +56,11 @@ void goCallbackLoop(u_char* user, const pcap_pkthdr* h, const u_char* bytes) noe
 
 void goCallbackLoopAllocless(u_char* user, const pcap_pkthdr* h, const u_char* bytes) noexcept {
   auto& p = *reinterpret_cast<Pcap*>(user);
-  p.pktCnt_.fetch_add(1, std::memory_order_relaxed);
+  Bump(p.pktCnt_);
   p.Guarded([&] {
     const PktDecodeStatus s = pkt::NewPacketAllocless(*h, bytes, p.datalinkType_, p.Packet);
     if (s != PktDecodeStatus::kOk) {
-      p.pktErr_[static_cast<size_t>(s)].fetch_add(1, std::memory_order_relaxed);
+      Bump(p.pktErr_[static_cast<size_t>(s)]);
       return false;
     }
     return p.loopCallback_(p.Packet);

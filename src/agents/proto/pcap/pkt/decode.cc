@@ -1,5 +1,6 @@
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "agents/proto/pcap/pkt/packet.h"
 
@@ -9,37 +10,52 @@ namespace {
 
 using S = PktDecodeStatus;
 
-// The captured bytes of one frame. Every read checks its range against the
-// captured length and reports false instead of reading past it.
+// N bytes of a frame, found wholly captured. Reads take their position as a
+// template argument, so that a read past the N bytes does not compile.
+template <size_t N>
+class Window {
+ public:
+  explicit Window(const uint8_t* p) : p_(p) {}
+  template <size_t I>
+  uint8_t U8() const {
+    static_assert(I < N);
+    return p_[I];
+  }
+  template <size_t I>
+  uint16_t Be16() const {
+    static_assert(I + 2 <= N);
+    return static_cast<uint16_t>(p_[I] << 8 | p_[I + 1]);
+  }
+  template <size_t I>
+  uint32_t Be32() const {
+    return uint32_t{Be16<I>()} << 16 | Be16<I + 2>();
+  }
+  // Four bytes as they lie in memory: wire order for addresses, host order
+  // for the loopback header's address family.
+  template <size_t I>
+  uint32_t Raw32() const {
+    static_assert(I + 4 <= N);
+    uint32_t v;
+    std::memcpy(&v, p_ + I, 4);
+    return v;
+  }
+
+ private:
+  const uint8_t* p_;
+};
+
+// The captured bytes of one frame: windows are handed out only where they
+// lie within the captured length.
 class Frame {
  public:
   Frame(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
 
-  size_t size() const { return size_; }
   bool Has(size_t off, size_t n) const { return off <= size_ && n <= size_ - off; }
 
-  bool U8(size_t off, uint8_t& v) const {
-    if (!Has(off, 1)) return false;
-    v = data_[off];
-    return true;
-  }
-  bool Be16(size_t off, uint16_t& v) const {
-    if (!Has(off, 2)) return false;
-    v = static_cast<uint16_t>(data_[off] << 8 | data_[off + 1]);
-    return true;
-  }
-  bool Be32(size_t off, uint32_t& v) const {
-    if (!Has(off, 4)) return false;
-    v = uint32_t{data_[off]} << 24 | uint32_t{data_[off + 1]} << 16 |
-        uint32_t{data_[off + 2]} << 8 | uint32_t{data_[off + 3]};
-    return true;
-  }
-  // Four bytes as they lie in memory: wire order for addresses, host order
-  // for the loopback header's address family.
-  bool Raw32(size_t off, uint32_t& v) const {
-    if (!Has(off, 4)) return false;
-    std::memcpy(&v, data_ + off, 4);
-    return true;
+  template <size_t N>
+  std::optional<Window<N>> At(size_t off) const {
+    if (!Has(off, N)) return std::nullopt;
+    return Window<N>(data_ + off);
   }
   std::span<const uint8_t> Bytes(size_t off, size_t n) const {
     return Has(off, n) ? std::span<const uint8_t>(data_ + off, n) : std::span<const uint8_t>();
@@ -63,8 +79,9 @@ struct Network {
 
 S LinuxCooked(const Frame& f, Network& net) {
   for (size_t p = 0;; p += 4) {
-    uint16_t type = 0;
-    if (!f.Be16(p + 14, type)) return S::kShort;
+    const auto w = f.At<2>(p + 14);
+    if (!w) return S::kShort;
+    const uint16_t type = w->Be16<0>();
     if (type == kTypeIPv4 || type == kTypeIPv6) {
       net = {p + 16, type == kTypeIPv4};
       return S::kOk;
@@ -72,16 +89,18 @@ S LinuxCooked(const Frame& f, Network& net) {
     if (IsVlanTag(type)) continue;
     // An unknown type followed 4 bytes on by an IP type: a 4-byte
     // encapsulation header to step over.
-    uint16_t next = 0;
-    if (!f.Be16(p + 18, next)) return S::kShort;
+    const auto after = f.At<2>(p + 18);
+    if (!after) return S::kShort;
+    const uint16_t next = after->Be16<0>();
     if (next != kTypeIPv4 && next != kTypeIPv6) return S::kSll;
   }
 }
 
 S Ethernet(const Frame& f, Network& net) {
   for (size_t p = 0;; p += 4) {
-    uint16_t type = 0;
-    if (!f.Be16(p + 12, type)) return S::kShort;
+    const auto w = f.At<2>(p + 12);
+    if (!w) return S::kShort;
+    const uint16_t type = w->Be16<0>();
     if (type == kTypeIPv4 || type == kTypeIPv6) {
       net = {p + 14, type == kTypeIPv4};
       return S::kOk;
@@ -95,9 +114,9 @@ S Ethernet(const Frame& f, Network& net) {
 }
 
 S Loopback(const Frame& f, Network& net) {
-  uint32_t family = 0;
-  if (!f.Raw32(0, family)) return S::kShort;
-  switch (family) {
+  const auto w = f.At<4>(0);
+  if (!w) return S::kShort;
+  switch (w->Raw32<0>()) {
     case 2:
       net = {4, true};
       return S::kOk;
@@ -124,74 +143,77 @@ S LinkLayer(const Frame& f, int32_t linkType, Network& net) {
   }
 }
 
-// TCP header length from the data-offset nibble at t + 12.
-bool TcpHeaderLen(const Frame& f, size_t t, size_t& len) {
-  uint8_t off = 0;
-  if (!f.U8(t + 12, off)) return false;
-  len = static_cast<size_t>(off >> 4) * 4;
-  return true;
+// The TCP header at t: its length from the data-offset nibble, none when
+// that byte was not captured.
+std::optional<size_t> TcpHeaderLen(const Frame& f, size_t t) {
+  const auto w = f.At<13>(t);
+  if (!w) return std::nullopt;
+  return static_cast<size_t>(w->U8<12>() >> 4) * 4;
 }
 
 // Ports, sequence numbers and flags of the TCP header at t, which the caller
 // has found wholly captured.
 S TcpFields(const Frame& f, size_t t, TcpPacket& seg) {
-  uint16_t flags = 0;
-  if (!f.Be16(t, seg.Source) || !f.Be16(t + 2, seg.Dest) || !f.Be32(t + 4, seg.Seq) ||
-      !f.Be32(t + 8, seg.AckSeq) || !f.Be16(t + 12, flags)) {
-    return S::kShort;
-  }
-  seg.Flags = flags & 0x01FF;
+  const auto w = f.At<20>(t);
+  if (!w) return S::kShort;
+  seg.Source = w->Be16<0>();
+  seg.Dest = w->Be16<2>();
+  seg.Seq = w->Be32<4>();
+  seg.AckSeq = w->Be32<8>();
+  seg.Flags = w->Be16<12>() & 0x01FF;
   return S::kOk;
 }
 
 S IPv4(const Frame& f, size_t i, TcpPacket& seg) {
-  uint8_t verIhl = 0;
-  uint8_t proto = 0;
-  if (!f.U8(i, verIhl) || !f.U8(i + 9, proto)) return S::kShort;
-  if (verIhl >> 4 != 4 || proto != 6) return S::kInvIp4;
-  if (!f.Raw32(i + 12, seg.SrcAddr0) || !f.Raw32(i + 16, seg.DstAddr0)) return S::kShort;
+  const auto first = f.At<10>(i);
+  if (!first) return S::kShort;
+  const uint8_t verIhl = first->U8<0>();
+  if (verIhl >> 4 != 4 || first->U8<9>() != 6) return S::kInvIp4;
+  const auto h = f.At<20>(i);
+  if (!h) return S::kShort;
+  seg.SrcAddr0 = h->Raw32<12>();
+  seg.DstAddr0 = h->Raw32<16>();
   seg.SrcAddr1 = seg.SrcAddr2 = seg.SrcAddr3 = 0;
   seg.DstAddr1 = seg.DstAddr2 = seg.DstAddr3 = 0;
   const size_t ipLen = static_cast<size_t>(verIhl & 0x0F) * 4;
   if (ipLen < 20) return S::kInvIp4;
   // A fragment past offset 0 starts with payload bytes, not a TCP header.
-  uint16_t frag = 0;
-  if (!f.Be16(i + 6, frag)) return S::kShort;
-  if ((frag & 0x1FFF) != 0) return S::kInvIp4;
+  if ((h->Be16<6>() & 0x1FFF) != 0) return S::kInvIp4;
   const size_t t = i + ipLen;
-  size_t tcpLen = 0;
-  if (!TcpHeaderLen(f, t, tcpLen)) return S::kShort;
-  if (tcpLen < 20) return S::kInvTcp4;
-  uint16_t total = 0;
-  if (!f.Be16(i + 2, total)) return S::kShort;
-  if (total < ipLen + tcpLen || !f.Has(i, total)) return S::kInv4;
-  seg.HeaderLen = static_cast<uint16_t>(ipLen + tcpLen);
+  const auto tcpLen = TcpHeaderLen(f, t);
+  if (!tcpLen) return S::kShort;
+  if (*tcpLen < 20) return S::kInvTcp4;
+  const size_t total = h->Be16<2>();
+  if (total < ipLen + *tcpLen || !f.Has(i, total)) return S::kInv4;
+  seg.HeaderLen = static_cast<uint16_t>(ipLen + *tcpLen);
   // Ethernet padding after the IP packet is not payload.
-  seg.Payload = f.Bytes(t + tcpLen, total - seg.HeaderLen);
+  seg.Payload = f.Bytes(t + *tcpLen, total - seg.HeaderLen);
   return TcpFields(f, t, seg);
 }
 
 S IPv6(const Frame& f, size_t i, TcpPacket& seg) {
-  uint8_t ver = 0;
-  uint8_t next = 0;
-  if (!f.U8(i, ver) || !f.U8(i + 6, next)) return S::kShort;
+  const auto first = f.At<7>(i);
+  if (!first) return S::kShort;
   // Extension headers are not followed.
-  if (ver >> 4 != 6 || next != 6) return S::kInvIp6;
-  if (!f.Raw32(i + 8, seg.SrcAddr0) || !f.Raw32(i + 12, seg.SrcAddr1) ||
-      !f.Raw32(i + 16, seg.SrcAddr2) || !f.Raw32(i + 20, seg.SrcAddr3) ||
-      !f.Raw32(i + 24, seg.DstAddr0) || !f.Raw32(i + 28, seg.DstAddr1) ||
-      !f.Raw32(i + 32, seg.DstAddr2) || !f.Raw32(i + 36, seg.DstAddr3)) {
-    return S::kShort;
-  }
+  if (first->U8<0>() >> 4 != 6 || first->U8<6>() != 6) return S::kInvIp6;
+  const auto h = f.At<40>(i);
+  if (!h) return S::kShort;
+  seg.SrcAddr0 = h->Raw32<8>();
+  seg.SrcAddr1 = h->Raw32<12>();
+  seg.SrcAddr2 = h->Raw32<16>();
+  seg.SrcAddr3 = h->Raw32<20>();
+  seg.DstAddr0 = h->Raw32<24>();
+  seg.DstAddr1 = h->Raw32<28>();
+  seg.DstAddr2 = h->Raw32<32>();
+  seg.DstAddr3 = h->Raw32<36>();
   const size_t t = i + 40;
-  size_t tcpLen = 0;
-  if (!TcpHeaderLen(f, t, tcpLen)) return S::kShort;
-  if (tcpLen < 20) return S::kInvTcp6;
-  uint16_t payloadLen = 0;
-  if (!f.Be16(i + 4, payloadLen)) return S::kShort;
-  if (payloadLen < tcpLen || !f.Has(t, payloadLen)) return S::kInv6;
-  seg.HeaderLen = static_cast<uint16_t>(40 + tcpLen);
-  seg.Payload = f.Bytes(t + tcpLen, payloadLen - tcpLen);
+  const auto tcpLen = TcpHeaderLen(f, t);
+  if (!tcpLen) return S::kShort;
+  if (*tcpLen < 20) return S::kInvTcp6;
+  const size_t payloadLen = h->Be16<4>();
+  if (payloadLen < *tcpLen || !f.Has(t, payloadLen)) return S::kInv6;
+  seg.HeaderLen = static_cast<uint16_t>(40 + *tcpLen);
+  seg.Payload = f.Bytes(t + *tcpLen, payloadLen - *tcpLen);
   return TcpFields(f, t, seg);
 }
 
