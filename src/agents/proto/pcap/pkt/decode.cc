@@ -120,7 +120,7 @@ S Loopback(const Frame& f, Network& net) {
     case 2:
       net = {4, true};
       return S::kOk;
-    case 24:  // AF_INET6 of the BSDs, of Darwin and of FreeBSD
+    case 24:  // AF_INET6: NetBSD and OpenBSD (24), FreeBSD (28), Darwin (30)
     case 28:
     case 30:
       net = {4, false};
