@@ -56,6 +56,12 @@ class LiveTest : public ::testing::Test {
     cap_.SetLoopCallback([](pkt::TcpPacket&) { return false; });
   }
 
+  // A loop still running after a failed check ends before result_ goes.
+  void TearDown() override {
+    cap_.Close();
+    task_.Wait();
+  }
+
   // Starts the loop on its own task and sends datagrams until it has seen one.
   void StartLoop() {
     task_ = core::task::Go("capture", [this] { result_ = cap_.Loop(-1, Handler::kAllocless); });
