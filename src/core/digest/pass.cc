@@ -86,7 +86,7 @@ PassResult Pass::Run() {
       r.abort = true;
       return r;
     }
-    if (hitParen_ && !stop_) groups_.Walk(q_, j_, openParens_);
+    if (hitParen_ && !stop_) groups_.Walk(q_, j_);
   }
   return Finish();
 }

@@ -5,6 +5,7 @@
 // end. The digest is written in place behind the reading position.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,19 +111,21 @@ class Pass {
   bool InsertEarlyEnd(std::int64_t p);
   void InList();
   void ValueList();
-  bool ListComment(std::int64_t at);
-  bool ValueListLineComment();
+  void ListComment(std::int64_t at);
+  bool ValueListLineComment(std::int64_t level);
+  void InListSubquery(std::int64_t at);
   bool EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const;
-  void Subquery(std::int64_t inputAt, PassResult& sub) const;
+  PassResult Subquery(std::int64_t at);
 
   // Finishing (finish.cc).
   PassResult Finish();
   void ReplaceTables();
   void ReplaceColumns();
-  void ReplaceConditions();
   void Replace(std::int64_t pos, std::int64_t end, std::string_view text);
+  void ReplaceToEnd(std::int64_t pos, std::string_view text);
+  void ForEachPosition(const std::function<void(std::int64_t&)>& f);
   bool Matches(const re2::RE2* re) const;
-  bool RegexpMatchesInput(const std::shared_ptr<const re2::RE2>& re) const;
+  bool MatchesInput(const re2::RE2* re) const;
 
   // Clearing the strip switches of one statement kind.
   void ClearSelectSwitches() { stripSelectColumns_ = stripSelectRegexp_ = false; }
@@ -156,7 +159,6 @@ class Pass {
   std::int64_t parenLevel_ = 0;
   bool hitParen_ = false;
   std::int64_t consumed_ = -1;  // set when a recursive pass ends at its parenthesis
-  std::vector<std::int64_t> openParens_;
   Groups groups_;
 
   // Strip switches.
