@@ -22,8 +22,7 @@ PassResult Pass::Finish() {
   ReplaceColumns();
   // The to-the-end form compares the input length after "where", so it
   // reads the position as it stood before earlier replacements moved it.
-  if (wherePos_ > 0 && wherePos_ <= j_ &&
-      (!stripWhereCondRegexp_ || Matches(stripWhereRe_))) {
+  if (wherePos_ > 0 && wherePos_ <= j_ && (!stripWhereCondRegexp_ || Matches(stripWhereRe_))) {
     if (whereEnd_ > wherePos_) {
       if (whereEnd_ - wherePos_ > 14) Replace(wherePos_, whereEnd_, kConditions);
     } else if (i_ - whereInput > 13) {

@@ -1,6 +1,7 @@
 #include "core/digest/pass.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/digest/comment.h"
 #include "core/digest/scan.h"
@@ -95,16 +96,51 @@ void Pass::SkipBlanks(std::int64_t limit) {
   while (i_ < limit && IsBlank(q_.U(i_))) ++i_;
 }
 
+namespace {
+// What a byte can start, for the dispatch in Step: most bytes can start only
+// one construct, and only the rest go through the rules in order.
+enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct };
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) c[b] = kRules;
+  for (int b = 0; b <= 0x20; ++b) c[b] = kBlank;
+  for (int b = 'a'; b <= 'z'; ++b) c[b] = kWord;
+  for (int b = 'A'; b <= 'Z'; ++b) c[b] = kWord;
+  for (int b = '0'; b <= '9'; ++b) c[b] = kDigit;
+  // Rules 7 and 8 start at these letters.
+  for (char b : {'b', 'B', 'x', 'X', 'n', 'N'}) c[static_cast<unsigned char>(b)] = kRules;
+  for (char b : {',', ';', '(', ')', '=', '<', '>', '!', ':', '[',
+                 ']', '{', '}', '%', '&', '|', '^', '~', '@', '?'}) {
+    c[static_cast<unsigned char>(b)] = kPunct;
+  }
+  return c;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+}  // namespace
+
 void Pass::Step() {
   const unsigned char b = q_.U(i_);
+  switch (kClasses[b]) {
+    case kWord:
+      return WordRule();
+    case kDigit:
+      if (NumberRule(b)) return;
+      return WordRule();
+    case kBlank:
+      if (j_ > 0 && !LastIsBlank()) Put(' ');
+      return SkipBlanks(q_.size());
+    case kPunct:
+      return OtherByte(b);
+    default:
+      return StepByRules(b);
+  }
+}
+
+void Pass::StepByRules(unsigned char b) {
   const std::int64_t size = q_.size();
   auto next = [&](std::int64_t k) { return i_ + k < size ? q_.At(i_ + k) : '\0'; };
 
-  if (IsBlank(b)) {  // 1
-    if (j_ > 0 && !LastIsBlank()) Put(' ');
-    SkipBlanks(size);
-    return;
-  }
   if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();  // 2
   if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') {                       // 3
     PutText("*/");

@@ -58,6 +58,7 @@ class Pass {
 
   // The loop and its rules (pass.cc).
   void Step();
+  void StepByRules(unsigned char b);
   void Put(char c) { q_.Set(j_++, c); }
   void PutText(std::string_view t) {
     q_.Write(j_, t);

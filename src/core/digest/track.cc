@@ -27,8 +27,12 @@ bool In(const std::array<std::string_view, N>& set, std::string_view w) {
 
 void Pass::WordRules(std::int64_t s) {
   const std::string_view w = j_ > s ? q_.View(s, j_) : std::string_view();
-  if (StopwordRule(w, s)) return;
-  if (!SubqueryRule(w, s)) {
+  if (!settings_.digestingStopwords.empty() && StopwordRule(w, s)) return;
+  const bool tracking = stripSelectTables_ || stripTablesRegexp_ || stripWhereCondition_ ||
+                        stripWhereCondRegexp_ || stripSelectColumns_ || stripSelectRegexp_ ||
+                        stripUpdateColumns_ || stripUpdateRegexp_ || stripInsertColumns_ ||
+                        stripInsertRegexp_;
+  if (!SubqueryRule(w, s) && tracking) {
     TablesRule(w);
     ConditionRule(w);
     SelectColumnsRule(w, s);
@@ -53,7 +57,7 @@ PassResult Pass::Subquery(std::int64_t at) {
 }
 
 bool Pass::SubqueryRule(std::string_view w, std::int64_t s) {
-  if (w != "select" || s == 0 || q_.At(s - 1) != '(') return false;
+  if (w.size() != 6 || s == 0 || q_.At(s - 1) != '(' || w != "select") return false;
   if (depth_ + 1 > kMaxSubqueryDepth) {
     Abort();
     return true;

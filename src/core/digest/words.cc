@@ -39,28 +39,38 @@ bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
 void Pass::WordRule() {
   const std::int64_t wordStartInput = i_;
   const std::int64_t s = j_;
-  if (IdentifierPrefix(qDlen_, false)) return;
+  if (!settings_.collapsibleIdPrefix.empty() && IdentifierPrefix(qDlen_, false)) return;
   const std::int64_t size = q_.size();
   if (divoz_ && SkipHexOrUuidLiteral(q_.From(i_)).uuid) {
     Put('?');
     i_ += 36;
   }
-  while (i_ < size) {
-    const unsigned char c = q_.U(i_);
-    if (IsDigit(c) || (i_ > 0 && q_.At(i_ - 1) == '_' && HexLookahead(q_.From(i_)))) {
+  // The hot loop reads and writes the buffer directly: i < size is its
+  // condition and j <= i holds on entry (checked), so every write lands at
+  // or behind the byte just read.
+  if (j_ > i_) OutOfRange(j_, i_);
+  char* const p = q_.data();
+  std::int64_t i = i_, j = j_;
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const bool lower = (c >= 'a' && c <= 'z') || c == '_';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper && !IsDigit(c)) break;
+    if (IsDigit(c) ||
+        (IsHexLetter(c) && i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
+      i_ = i;
+      j_ = j;
       Collapse(size);
+      i = i_;
+      j = j_;
       continue;
     }
-    if (c >= 'A' && c <= 'Z') {
-      Put(Lower(static_cast<char>(c)));
-    } else if ((c >= 'a' && c <= 'z') || c == '_') {
-      Put(static_cast<char>(c));
-    } else {
-      break;
-    }
-    ++i_;
+    p[j++] = upper ? static_cast<char>(c + 32) : static_cast<char>(c);
+    ++i;
   }
-  LiteralKeywords(wordStartInput);
+  i_ = i;
+  j_ = j;
+  if (j_ > 0 && (Last() == 'l' || Last() == 'e' || Last() == 'n')) LiteralKeywords(wordStartInput);
   if (j_ > qDlen_) {
     while (j_ > 1) {
       const char c = Last();
@@ -72,6 +82,8 @@ void Pass::WordRule() {
 }
 
 void Pass::LiteralKeywords(std::int64_t wordStartInput) {
+  // Every literal keyword ends in one of these bytes.
+  if (j_ == 0 || (Last() != 'l' && Last() != 'e' && Last() != 'n')) return;
   auto ends = [&](std::string_view t) {
     const auto len = static_cast<std::int64_t>(t.size());
     return j_ >= len && q_.View(j_ - len, j_) == t;

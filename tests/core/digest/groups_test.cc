@@ -2,11 +2,11 @@
 // (every earlier close, newest first), on random digests with repeats,
 // nesting, unbalanced parentheses and rewritten trailing blanks.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ struct Reference {
 
   void Walk(const std::string& s, std::int64_t& j) {
     if (!opens.empty() && !closes.empty()) {
-      const auto d = static_cast<std::int64_t>(closes.size()) - static_cast<std::int64_t>(opens.size());
+      const auto d =
+          static_cast<std::int64_t>(closes.size()) - static_cast<std::int64_t>(opens.size());
       for (auto k = static_cast<std::int64_t>(closes.size()) - 1; k >= std::max<std::int64_t>(0, d);
            --k) {
         const std::int64_t c = closes[static_cast<std::size_t>(k)];
