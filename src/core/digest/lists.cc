@@ -9,16 +9,6 @@
 
 namespace rza::core::digest {
 
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (Lower(a[k]) != Lower(b[k])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool Pass::EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const {
   const auto len = static_cast<std::int64_t>(token.size());
   if (j_ - len < before || q_.View(j_ - len, j_) != token) return false;

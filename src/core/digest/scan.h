@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "core/digest/slice.h"
 
@@ -19,6 +20,14 @@ inline bool IsHexLetter(unsigned char b) {
 }
 inline bool IsHex(unsigned char b) { return IsDigit(b) || IsHexLetter(b); }
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Equal ignoring ASCII case.
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (Lower(a[k]) != Lower(b[k])) return false;
+  }
+  return true;
+}
 
 // Leading blanks / non-blanks / letters and digits / word bytes / digits / hex digits.
 std::int64_t SkipWhitespace(const Slice& s);

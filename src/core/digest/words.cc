@@ -8,16 +8,6 @@
 
 namespace rza::core::digest {
 
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (Lower(a[k]) != Lower(b[k])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
   (void)quoted;
   for (const auto& p : settings_.collapsibleIdPrefix) {
