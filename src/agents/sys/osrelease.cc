@@ -12,6 +12,8 @@ core::errors::Result<std::string> ReadOsRelease(const std::string& path) {
   return {std::move(text), {}};
 }
 
-core::errors::Result<std::string> GetOsRelease() { return ReadOsRelease(std::string(kOsReleasePath)); }
+core::errors::Result<std::string> GetOsRelease() {
+  return ReadOsRelease(std::string(kOsReleasePath));
+}
 
 }  // namespace rza::agents::sys

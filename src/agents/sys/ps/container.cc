@@ -86,9 +86,9 @@ std::string JoinNotes(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-core::errors::Result<std::string> ContainerNameFrom(const std::optional<std::string>& environ,
-                                                    const std::optional<std::string>& cgroup,
-                                                    const std::set<std::string, std::less<>>& blacklist) {
+core::errors::Result<std::string> ContainerNameFrom(
+    const std::optional<std::string>& environ, const std::optional<std::string>& cgroup,
+    const std::set<std::string, std::less<>>& blacklist) {
   std::vector<std::string> notes;
   auto fail = [&](std::string last) -> core::errors::Result<std::string> {
     notes.push_back(std::move(last));
@@ -102,7 +102,8 @@ core::errors::Result<std::string> ContainerNameFrom(const std::optional<std::str
     std::optional<std::string_view> value;
     for (size_t pos = 0; pos <= env.size();) {
       size_t nul = env.find('\0', pos);
-      std::string_view entry = env.substr(pos, nul == std::string_view::npos ? env.npos : nul - pos);
+      std::string_view entry =
+          env.substr(pos, nul == std::string_view::npos ? env.npos : nul - pos);
       if (entry.starts_with(kHostSett)) {
         value = TrimSpace(entry.substr(kHostSett.size()));
         break;
@@ -110,7 +111,8 @@ core::errors::Result<std::string> ContainerNameFrom(const std::optional<std::str
       if (nul == std::string_view::npos) break;
       pos = nul + 1;
     }
-    if (value && value->size() == kHostnameIdLen && IsHex(*value)) return {"HN=" + Lower(*value), {}};
+    if (value && value->size() == kHostnameIdLen && IsHex(*value))
+      return {"HN=" + Lower(*value), {}};
     if (value) {
       notes.push_back("invalid environ.HOSTNAME " + std::string(*value));
     } else {

@@ -21,9 +21,9 @@ namespace rza::agents::sys::ps {
 core::errors::Result<std::string> getContainerName(uint64_t pid);
 
 // The rules on the contents of the two files (none: the file was unreadable).
-core::errors::Result<std::string> ContainerNameFrom(const std::optional<std::string>& environ,
-                                                    const std::optional<std::string>& cgroup,
-                                                    const std::set<std::string, std::less<>>& blacklist);
+core::errors::Result<std::string> ContainerNameFrom(
+    const std::optional<std::string>& environ, const std::optional<std::string>& cgroup,
+    const std::set<std::string, std::less<>>& blacklist);
 
 // Names never accepted as an lxc id: the loopback host names, "" and this
 // host's own name (trimmed, lower case), read on first use.

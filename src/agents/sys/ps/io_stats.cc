@@ -34,7 +34,8 @@ std::string_view TrimSpace(std::string_view s) {
 core::errors::Result<uint64_t> ParseUint(std::string_view s) {
   uint64_t v = 0;
   std::string quoted = core::gofmt::Quote(s);
-  if (s.empty()) return {0, core::errors::New("strconv.ParseUint: parsing " + quoted + ": invalid syntax")};
+  if (s.empty())
+    return {0, core::errors::New("strconv.ParseUint: parsing " + quoted + ": invalid syntax")};
   for (char c : s) {
     if (c < '0' || c > '9') {
       return {0, core::errors::New("strconv.ParseUint: parsing " + quoted + ": invalid syntax")};

@@ -172,7 +172,8 @@ core::errors::Result<NetNamespaceScope> SetDefaultNetNamespace() {
     int err = errno;
     log::Warnln(kCannotJoinNamespace, j->pid);
     return {NetNamespaceScope{0, [] {}},
-            core::errors::New(fmt::format(fmt::runtime(kCannotEnterNamespace), j->pid, ErrnoText(err)))};
+            core::errors::New(
+                fmt::format(fmt::runtime(kCannotEnterNamespace), j->pid, ErrnoText(err)))};
   }
   ++t_depth;
   auto released = std::make_shared<std::atomic<bool>>(false);

@@ -18,7 +18,10 @@ TEST(ParseBindings, TextFormsThatParse) {
     std::string string_form;
   } cases[] = {
       {"127.0.0.1:8778", {"127.0.0.1:8778"}, "", "127.0.0.1:8778"},
-      {"127.0.0.1:8778,[::1]:8778", {"127.0.0.1:8778", "[::1]:8778"}, "", "127.0.0.1:8778,[::1]:8778"},
+      {"127.0.0.1:8778,[::1]:8778",
+       {"127.0.0.1:8778", "[::1]:8778"},
+       "",
+       "127.0.0.1:8778,[::1]:8778"},
       // Canonical forms, input order kept, duplicates kept.
       {"127.0.0.2:1,127.0.0.1:01,[::ffff:127.0.0.2]:1",
        {"127.0.0.2:1", "127.0.0.1:1", "127.0.0.2:1"},
@@ -45,13 +48,13 @@ TEST(ParseBindings, MalformedTextsGiveNone) {
            "",
            "127.0.0.1:8778,,127.0.0.1:8779",  // one bad piece spoils all
            "127.0.0.1:8778,",
-           "localhost:8778",                  // no resolution
-           "@(127.0.0.1:8778)",               // empty container name
-           "c1@()",                           // list part too short
-           "c1@127.0.0.1:8778",               // "@" without "@("
+           "localhost:8778",                     // no resolution
+           "@(127.0.0.1:8778)",                  // empty container name
+           "c1@()",                              // list part too short
+           "c1@127.0.0.1:8778",                  // "@" without "@("
            "c1@(127.0.0.1:8778)@(127.0.0.1:1)",  // "@(" twice
-           "c1@(127.0.0.1:8778",              // no closing parenthesis
-           "c1@(127.0.0.1:8778))",            // ")" left inside the list
+           "c1@(127.0.0.1:8778",                 // no closing parenthesis
+           "c1@(127.0.0.1:8778))",               // ")" left inside the list
            "c1@(,)",
        }) {
     EXPECT_FALSE(P(text)) << "'" << text << "' parsed as " << ps::String(P(text));

@@ -51,7 +51,8 @@ TEST(ContainerName, FromTheHostnameEntry) {
        "environ.HOSTNAME not found ; /docker/ not found; /lxc/ not found"},
       {"unreadable environ", std::nullopt, no_markers, "",
        "environ not found; /docker/ not found; /lxc/ not found"},
-      {"unreadable cgroup", Env({}), std::nullopt, "", "environ.HOSTNAME not found ; cgroup not found"},
+      {"unreadable cgroup", Env({}), std::nullopt, "",
+       "environ.HOSTNAME not found ; cgroup not found"},
       {"nothing readable", std::nullopt, std::nullopt, "", "environ not found; cgroup not found"},
   };
   for (const Case& c : cases) Check(c);
@@ -61,7 +62,8 @@ TEST(ContainerName, FromTheDockerCgroup) {
   const auto env = Env({"PATH=/bin"});
   const std::string nf = "environ.HOSTNAME not found ; ";
   Case cases[] = {
-      {"docker id", env, "5:cpu:/\n4:devices:/docker/" + kDockerId + "\n3:x:/\n", "HN=0123456789ab", ""},
+      {"docker id", env, "5:cpu:/\n4:devices:/docker/" + kDockerId + "\n3:x:/\n", "HN=0123456789ab",
+       ""},
       {"falls through a bad hostname", Env({"HOSTNAME=bad"}),
        "4:devices:/docker/" + kDockerId + "\n", "HN=0123456789ab", ""},
       {"63 digits", env, "4:devices:/docker/" + kDockerId.substr(1) + "\n", "",
@@ -74,7 +76,8 @@ TEST(ContainerName, FromTheDockerCgroup) {
        nf + "docker parse LN; /lxc/ not found"},
       {"hierarchy 0", env, "0:devices:/docker/" + kDockerId + "\n", "",
        nf + "docker parse LN; /lxc/ not found"},
-      {"hierarchy with a sign", env, "+4:devices:/docker/" + kDockerId + "\n", "HN=0123456789ab", ""},
+      {"hierarchy with a sign", env, "+4:devices:/docker/" + kDockerId + "\n", "HN=0123456789ab",
+       ""},
       {"no line feed", env, "4:devices:/docker/" + kDockerId, "",
        nf + "docker parse EOL; /lxc/ not found"},
   };
@@ -88,9 +91,8 @@ TEST(ContainerName, FromTheLxcCgroup) {
       {"lxc id, case kept", env, "2:x:/\n4:devices:/lxc/Cass-01/system.slice/a.service\n",
        "LX=Cass-01", ""},
       {"id trimmed", env, "4:devices:/lxc/ c1 /system.slice/\n", "LX=c1", ""},
-      {"docker wins", env,
-       "4:devices:/lxc/c1/system.slice/\n5:devices:/docker/" + kDockerId + "\n", "HN=0123456789ab",
-       ""},
+      {"docker wins", env, "4:devices:/lxc/c1/system.slice/\n5:devices:/docker/" + kDockerId + "\n",
+       "HN=0123456789ab", ""},
       {"no suffix slash", env, "4:devices:/lxc/c1\n", "", nf + "lxc parse no '/' suffix: c1"},
       {"empty id", env, "4:devices:/lxc//system.slice/\n", "",
        nf + "lxc parse no '/' suffix: /system.slice/"},
@@ -104,7 +106,8 @@ TEST(ContainerName, FromTheLxcCgroup) {
        nf + "lxc invalid id: a@b suffix: a@b/system.slice/"},
       {"blank id", env, "4:devices:/lxc/ /system.slice/\n", "",
        nf + "lxc invalid id:  suffix:  /system.slice/"},
-      {"lxc at the very start", env, ":devices:/lxc/c1/system.slice/\n", "", nf + "/lxc/ not found"},
+      {"lxc at the very start", env, ":devices:/lxc/c1/system.slice/\n", "",
+       nf + "/lxc/ not found"},
       {"lxc hierarchy", env, "x:devices:/lxc/c1/system.slice/\n", "", nf + "lxc parse LN"},
       {"lxc line end", env, "4:devices:/lxc/c1/system.slice/", "", nf + "lxc parse EOL"},
   };

@@ -58,7 +58,9 @@ TEST(GetDentCount, NotADirectoryGivesZero) {
 TEST(GetFileDescriptorCount, OwnProcessBothWays) {
   ASSERT_TRUE(ps::NativeCounterOK()) << "the start-up self-test disabled the native counter";
   uint32_t pid = static_cast<uint32_t>(::getpid());
-  auto listed = [] { return static_cast<uint32_t>(rza::agents::sys::ReadDirNames("/proc/self/fd").value.size()); };
+  auto listed = [] {
+    return static_cast<uint32_t>(rza::agents::sys::ReadDirNames("/proc/self/fd").value.size());
+  };
 
   // The counter's own open directory is one descriptor more than a listing
   // made before it opens.

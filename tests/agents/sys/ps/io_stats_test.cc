@@ -30,12 +30,12 @@ TEST(ParseIOstats, KeysFillTheirFields) {
 
 TEST(ParseIOstats, UnusableLinesAreSkippedAndLaterKeysWin) {
   auto [s, err] = Parse(
-      "  rchar: 1  \n"       // surrounding blanks
+      "  rchar: 1  \n"  // surrounding blanks
       "header without separator\n"
-      ": 5\n"                // separator at the start
-      "wchar: \n"            // nothing after the separator
-      "syscr:9\n"            // no blank after the colon
-      "unknown_key: 42\n"    // stored, but no field
+      ": 5\n"              // separator at the start
+      "wchar: \n"          // nothing after the separator
+      "syscr:9\n"          // no blank after the colon
+      "unknown_key: 42\n"  // stored, but no field
       "rchar: 18446744073709551615\n");
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(s, (ps::ioStats{.Rchar = 18446744073709551615ull}));
@@ -76,9 +76,12 @@ TEST(ReadIOStats, OwnProcessAgainstProcSelfIo) {
   std::map<std::string, uint64_t> after = ReadSelfIo();
   ASSERT_FALSE(err) << err.text();
   std::pair<const char*, uint64_t> got[] = {
-      {"rchar", s.Rchar},           {"wchar", s.Wchar},
-      {"syscr", s.Syscr},           {"syscw", s.Syscw},
-      {"read_bytes", s.ReadBytes},  {"write_bytes", s.WriteBytes},
+      {"rchar", s.Rchar},
+      {"wchar", s.Wchar},
+      {"syscr", s.Syscr},
+      {"syscw", s.Syscw},
+      {"read_bytes", s.ReadBytes},
+      {"write_bytes", s.WriteBytes},
       {"cancelled_write_bytes", s.CancelledWriteBytes},
   };
   for (auto [key, v] : got) {

@@ -41,14 +41,14 @@ TEST(ParseAddrFromProc, TableAddresses) {
       {"00000000000000000000000000000000:0016", "[::]:22"},
       {"0000000000000000FFFF00000100007F:1F92", "127.0.0.1:8082"},  // IPv4-mapped
       {"B80D0120000000000000000001000000:0050", "[2001:db8::1]:80"},
-      {"0100007F", "none"},              // no colon
-      {"0100007F:10000", "none"},        // port above 65535
-      {"0100007F:", "none"},             // no port
-      {"0100007F:1F92:1", "none"},       // three parts
-      {"01007F:1F92", "none"},           // 3 bytes
-      {"0100007F00:1F92", "none"},       // 5 bytes
-      {"0100007G:1F92", "none"},         // not hex
-      {"100007F:1F92", "none"},          // odd digit count
+      {"0100007F", "none"},         // no colon
+      {"0100007F:10000", "none"},   // port above 65535
+      {"0100007F:", "none"},        // no port
+      {"0100007F:1F92:1", "none"},  // three parts
+      {"01007F:1F92", "none"},      // 3 bytes
+      {"0100007F00:1F92", "none"},  // 5 bytes
+      {"0100007G:1F92", "none"},    // not hex
+      {"100007F:1F92", "none"},     // odd digit count
       {"0100007F:-1", "none"},
       {"0100007F:+1", "none"},
   };
@@ -138,9 +138,9 @@ TEST_F(SocketTableFile, UnreadableTableGivesNoRows) {
   std::string log = ::testing::internal::GetCapturedStderr();
   rza::log::SetLevel(rza::log::INFO);
   EXPECT_THAT(rows, IsEmpty());
-  EXPECT_THAT(log, HasSubstr("[DEBUG] pid[" + std::to_string(::getpid()) + "] Warning: unable to open " +
-                             dir_.Path("missing") + " : open " + dir_.Path("missing") +
-                             ": no such file or directory\n"));
+  EXPECT_THAT(log, HasSubstr("[DEBUG] pid[" + std::to_string(::getpid()) +
+                             "] Warning: unable to open " + dir_.Path("missing") + " : open " +
+                             dir_.Path("missing") + ": no such file or directory\n"));
 }
 
 // A listening socket of this process, with what the kernel says of it.
@@ -182,8 +182,8 @@ Listener Listen(int family, const char* addr, bool v6only = true) {
              std::to_string(ntohs(a->sin_port));
   } else {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    l.text = "[" + std::string(::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host)) + "]:" +
-             std::to_string(ntohs(a->sin6_port));
+    l.text = "[" + std::string(::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host)) +
+             "]:" + std::to_string(ntohs(a->sin6_port));
   }
   struct stat st;
   ::fstat(l.fd, &st);
@@ -252,7 +252,9 @@ TEST_F(OwnSockets, ListeningAddressesAsSsSeesThem) {
   if (ss.empty()) GTEST_SKIP() << "ss (iproute2) is not available";
   std::set<std::string> ports;
   for (const Listener& l : listeners_) ports.insert(l.text.substr(l.text.rfind(':') + 1));
-  auto ours = [&](const std::string& addr) { return ports.contains(addr.substr(addr.rfind(':') + 1)); };
+  auto ours = [&](const std::string& addr) {
+    return ports.contains(addr.substr(addr.rfind(':') + 1));
+  };
 
   std::set<std::string> from_ss;
   std::istringstream in(ss);

@@ -75,7 +75,8 @@ TEST_F(Watchdog, ChecksEveryFiveSecondsAndExitsTenSecondsAfterTheLoss) {
   std::string log = Finish();
   std::string pid = std::to_string(::getpid());
   EXPECT_THAT(log, HasSubstr("[DEBUG] pid[" + pid + "] pidWatchdog( 4242 )\n"));
-  EXPECT_THAT(log, HasSubstr("[WARN] pid[" + pid + "] PID 4242 disappeared, exiting in 10 seconds\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[WARN] pid[" + pid + "] PID 4242 disappeared, exiting in 10 seconds\n"));
 }
 
 }  // namespace
