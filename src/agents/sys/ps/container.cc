@@ -8,10 +8,15 @@
 
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/netns.h"
+#include "agents/sys/ps/text.h"
 
 namespace rza::agents::sys::ps {
 
 namespace {
+
+using text::IsHex;
+using text::Lower;
+using text::TrimSpace;
 
 constexpr std::string_view kHostSett = "HOSTNAME=";
 constexpr std::string_view kDkrDev = ":devices:/docker/";
@@ -20,29 +25,6 @@ constexpr std::string_view kLxcSuffix = "/system.slice/";
 constexpr std::string_view kBindingChars = "@=:,";
 constexpr size_t kHostnameIdLen = 12;
 constexpr size_t kDockerIdLen = 64;
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Decodes as hexadecimal (either case, an even number of digits).
-bool IsHex(std::string_view s) {
-  if (s.size() % 2 != 0) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
 
 // A decimal integer with an optional sign, as strconv.Atoi reads one.
 std::optional<long long> Atoi(std::string_view s) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agents/sys/procfile.h"
+#include "agents/sys/ps/text.h"
 #include "core/gofmt/gofmt.h"
 
 namespace rza::agents::sys::ps {
@@ -22,13 +23,6 @@ void SetIOStatsAvailable(bool ok) { g_io_stats_available.store(ok); }
 }  // namespace internal
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // strconv.ParseUint(s, 10, 64) with its error texts.
 core::errors::Result<uint64_t> ParseUint(std::string_view s) {
@@ -55,7 +49,7 @@ core::errors::Result<ioStats> parseIOstats(LineReader& in) {
   std::map<std::string, uint64_t, std::less<>> values;
   std::string_view raw;
   while (in.Next(raw)) {
-    std::string_view line = TrimSpace(raw);
+    std::string_view line = text::TrimSpace(raw);
     size_t sep = line.find(": ");
     if (sep == std::string_view::npos || sep == 0 || sep + 2 >= line.size()) continue;
     auto [v, err] = ParseUint(line.substr(sep + 2));

@@ -19,6 +19,7 @@
 #include "agents/sys/ps/fd_count.h"
 #include "agents/sys/ps/io_stats.h"
 #include "agents/sys/ps/scan.h"
+#include "agents/sys/ps/text.h"
 #include "agents/sys/ps/watchdog.h"
 #include "core/fault/fault.h"
 #include "core/os/exit.h"
@@ -194,13 +195,9 @@ bool SetupNetNamespace(const MaybeBindings& bindings) {
     log::Warnln(kCannotMatchBindings, String(bindings));
     return false;
   }
-  std::string pids = "[";
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (i > 0) pids += ' ';
-    pids += std::to_string(found[i].pid);
-  }
-  pids += "]";
-  log::Warnf("Bindings {} match {}>1 PIDs: {}", String(bindings), found.size(), pids);
+  std::vector<ns_pid> pids;
+  for (const Candidate& c : found) pids.push_back(c.pid);
+  log::Warnf("Bindings {} match {}>1 PIDs: {}", String(bindings), found.size(), text::ListV(pids));
   return false;
 }
 

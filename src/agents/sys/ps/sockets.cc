@@ -7,13 +7,15 @@
 
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/line_reader.h"
+#include "agents/sys/ps/text.h"
 #include "log/log.h"
 
 namespace rza::agents::sys::ps {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
+using text::HexDigit;
+using text::kSpace;
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
@@ -25,22 +27,6 @@ std::vector<std::string> Fields(std::string_view s) {
     i = j;
   }
   return out;
-}
-
-std::string ListV(const std::vector<std::string>& fields) {
-  std::string out = "[";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += fields[i];
-  }
-  return out + "]";
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -66,7 +52,7 @@ std::vector<SocketRow> getSocketsData(const std::string& path) {
                    std::all_of(fields.begin(), fields.end(), [](auto& f) { return f == "0"; });
       if (fields.empty() || zeros) continue;
       log::Warnf("Error parsing {} line {} [{}]->{} with header [{}]: {}", path, lineno,
-                 core::gofmt::Quote(raw), ListV(fields), core::gofmt::Quote(header), "<nil>");
+                 core::gofmt::Quote(raw), text::ListV(fields), core::gofmt::Quote(header), "<nil>");
     }
   }
   ::close(fd);

@@ -112,26 +112,26 @@ TEST_F(NetNamespace, JoinsTheContainerForJolokiaOnlyAndExitsWhenItIsGone) {
   EXPECT_THAT(o.out, HasSubstr("] PID " + c1 + " disappeared, exiting in 10 seconds\n"));
 }
 
-TEST_F(NetNamespace, SeveralMatchingProcessesAreRefused) {
-  Outcome o = Scenario("ambiguous");
-  std::vector<std::string> pids = {o.pid["c1"], o.pid["c2"]};
-  std::sort(pids.begin(), pids.end());  // /proc lists names in text order
+// Start-up refuses the configured container, with `warning` logged and the
+// FATAL line of the binding step.
+void ExpectRefused(const Outcome& o, const std::string& warning) {
   EXPECT_EQ(o.agent_exit, 0) << o.out;
-  EXPECT_THAT(o.out, HasSubstr("] Bindings HN=0123456789ab@(127.0.0.1:8778) match 2>1 PIDs: [" +
-                               pids[0] + " " + pids[1] + "]\n"))
-      << o.out;
+  EXPECT_THAT(o.out, HasSubstr("] " + warning + "\n")) << o.out;
   EXPECT_THAT(o.out,
               HasSubstr("fatal 1 invalid binding namespace HN=0123456789ab@(127.0.0.1:8778)\n"));
 }
 
+TEST_F(NetNamespace, SeveralMatchingProcessesAreRefused) {
+  Outcome o = Scenario("ambiguous");
+  std::vector<std::string> pids = {o.pid["c1"], o.pid["c2"]};
+  std::sort(pids.begin(), pids.end());  // /proc lists names in text order
+  ExpectRefused(o, "Bindings HN=0123456789ab@(127.0.0.1:8778) match 2>1 PIDs: [" + pids[0] + " " +
+                       pids[1] + "]");
+}
+
 TEST_F(NetNamespace, HostProcessesAndOtherContainersNeverMatch) {
-  Outcome o = Scenario("nomatch");
-  EXPECT_EQ(o.agent_exit, 0) << o.out;
-  EXPECT_THAT(o.out, HasSubstr("] SetupNetNamespace cannot match bindings "
-                               "HN=0123456789ab@(127.0.0.1:8778)\n"))
-      << o.out;
-  EXPECT_THAT(o.out,
-              HasSubstr("fatal 1 invalid binding namespace HN=0123456789ab@(127.0.0.1:8778)\n"));
+  ExpectRefused(Scenario("nomatch"),
+                "SetupNetNamespace cannot match bindings HN=0123456789ab@(127.0.0.1:8778)");
 }
 
 TEST_F(NetNamespace, AThreadThatCannotGoBackEndsTheProcess) {
