@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/netns.h"
 #include "agents/sys/ps/text.h"
+#include "core/gofmt/strconv.h"
 
 namespace rza::agents::sys::ps {
 
@@ -26,16 +26,6 @@ constexpr std::string_view kBindingChars = "@=:,";
 constexpr size_t kHostnameIdLen = 12;
 constexpr size_t kDockerIdLen = 64;
 
-// A decimal integer with an optional sign, as strconv.Atoi reads one.
-std::optional<long long> Atoi(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  long long v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // Looks at the line of the first occurrence of a cgroup marker, which must
 // start with a hierarchy number and end with a line feed. A note when the
 // line is unusable (`what` names the rule in the
@@ -48,8 +38,8 @@ std::optional<std::string> FindMarked(std::string_view cgroup, std::string_view 
   }
   size_t line_start = cgroup.rfind('\n', at);
   line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  auto hier = Atoi(cgroup.substr(line_start, at - line_start));
-  if (!hier || *hier <= 0) return std::string(what) + " parse LN";
+  auto [hier, err] = core::gofmt::ParseInt(cgroup.substr(line_start, at - line_start), 10, 64);
+  if (err || hier <= 0) return std::string(what) + " parse LN";
   size_t from = at + marker.size();
   size_t eol = cgroup.find('\n', from);
   if (eol == std::string_view::npos) return std::string(what) + " parse EOL";

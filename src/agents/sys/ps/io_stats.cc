@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <map>
 #include <string>
 
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/text.h"
-#include "core/gofmt/gofmt.h"
+#include "core/gofmt/strconv.h"
 
 namespace rza::agents::sys::ps {
 
@@ -22,29 +21,6 @@ namespace internal {
 void SetIOStatsAvailable(bool ok) { g_io_stats_available.store(ok); }
 }  // namespace internal
 
-namespace {
-
-// strconv.ParseUint(s, 10, 64) with its error texts.
-core::errors::Result<uint64_t> ParseUint(std::string_view s) {
-  uint64_t v = 0;
-  std::string quoted = core::gofmt::Quote(s);
-  if (s.empty())
-    return {0, core::errors::New("strconv.ParseUint: parsing " + quoted + ": invalid syntax")};
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return {0, core::errors::New("strconv.ParseUint: parsing " + quoted + ": invalid syntax")};
-    }
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) {
-    return {UINT64_MAX,
-            core::errors::New("strconv.ParseUint: parsing " + quoted + ": value out of range")};
-  }
-  return {v, {}};
-}
-
-}  // namespace
-
 core::errors::Result<ioStats> parseIOstats(LineReader& in) {
   std::map<std::string, uint64_t, std::less<>> values;
   std::string_view raw;
@@ -52,7 +28,7 @@ core::errors::Result<ioStats> parseIOstats(LineReader& in) {
     std::string_view line = text::TrimSpace(raw);
     size_t sep = line.find(": ");
     if (sep == std::string_view::npos || sep == 0 || sep + 2 >= line.size()) continue;
-    auto [v, err] = ParseUint(line.substr(sep + 2));
+    auto [v, err] = core::gofmt::ParseUint(line.substr(sep + 2), 10, 64);
     if (err) return {{}, err};
     values[std::string(line.substr(0, sep))] = v;
   }

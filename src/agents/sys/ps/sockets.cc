@@ -8,6 +8,7 @@
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/line_reader.h"
 #include "agents/sys/ps/text.h"
+#include "core/gofmt/strconv.h"
 #include "log/log.h"
 
 namespace rza::agents::sys::ps {
@@ -106,14 +107,9 @@ std::optional<ProcAddr> parseAddrFromProc(std::string_view field) {
     return std::nullopt;
   auto ip = parseIPFromProc(field.substr(0, colon));
   std::string_view port_hex = field.substr(colon + 1);
-  if (!ip || port_hex.empty()) return std::nullopt;
-  uint32_t port = 0;
-  for (char c : port_hex) {
-    int d = HexDigit(c);
-    if (d < 0) return std::nullopt;
-    port = port * 16 + static_cast<uint32_t>(d);
-    if (port > 0xFFFF) return std::nullopt;
-  }
+  if (!ip) return std::nullopt;
+  auto [port, err] = core::gofmt::ParseUint(port_hex, 16, 16);
+  if (err) return std::nullopt;
   return ProcAddr{*ip, static_cast<uint16_t>(port)};
 }
 
