@@ -1,0 +1,46 @@
+#pragma once
+// The metric poller: once per tick it reads the catalogue's five selectors in
+// parallel through the Jolokia connection and puts one telemetry sample with
+// the catalogued points (and the derived statements sum) on the sample queue.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/checkin/state.h"
+#include "agents/metricagent/catalogue.h"
+#include "agents/metricagent/jolokia.h"
+#include "core/chan/chan.h"
+#include "core/telemetry/telemetry.h"
+
+namespace rza::agents::metricagent {
+
+using Tick = std::chrono::system_clock::time_point;
+
+// The task "getStatus": runs until the tick queue is closed. Each tick's
+// sample is put on `samples` (waiting while it is full); every tick ends
+// with Ok to check-in, also when no selector could be read.
+void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples, core::chan::Chan<Tick>& ticks,
+               std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id);
+
+// One tick: reads every selector at once, each on its own thread, and
+// returns the sample, stamped with the host and the tick's second. It has
+// no points when no selector gave any.
+core::telemetry::Sample PollOnce(const Catalogue& catalogue, const DivozDB& db, uint64_t host_id,
+                                 Tick tick);
+
+// One selector read: logs "error retrieving" when the request fails, else
+// adds the catalogued members of the answer to the sample under `mu`.
+void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRows& rows,
+                  std::mutex& mu, core::telemetry::Sample& sample);
+
+// The members of one answer's "value" that have rows, checked and added to
+// the sample under `mu`; a member of the wrong shape is skipped with a warning.
+void TakeMembers(const nlohmann::json& value, bool wildcard, const SelectorRows& rows,
+                 std::mutex& mu, core::telemetry::Sample& sample);
+
+}  // namespace rza::agents::metricagent
