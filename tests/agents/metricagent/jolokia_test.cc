@@ -137,12 +137,12 @@ class FakeAnswers : public ::testing::Test {
       res.set_content(body_, "text/plain");
     });
     server_.Start();
-    db_ = Connect(server_.Url());
+    // A transport of its own, closed with the connection before the server stops.
+    auto [db, err] = ma::NewDivozDB(server_.Url(), http::NewCurlTransport());
+    ASSERT_FALSE(err);
+    db_ = db;
   }
-  void TearDown() override {
-    db_.reset();
-    http::SetDefault(nullptr);
-  }
+  void TearDown() override { db_.reset(); }
   void Answer(int status, std::string body, std::string location = "") {
     std::lock_guard<std::mutex> l(mu_);
     status_ = status;
