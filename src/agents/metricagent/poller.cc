@@ -100,7 +100,7 @@ Sample PollOnce(const Catalogue& catalogue, const DivozDB& db, uint64_t host_id,
   return sample;
 }
 
-void GetStatus(core::chan::Chan<Sample>& samples, core::chan::Chan<Tick>& ticks,
+void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,
                std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id) {
   if (!db) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   const Catalogue catalogue = BuildCatalogue();

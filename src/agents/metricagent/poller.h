@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/checkin/state.h"
+#include "agents/common/polytick/ticker.h"
 #include "agents/metricagent/catalogue.h"
 #include "agents/metricagent/jolokia.h"
 #include "core/chan/chan.h"
@@ -19,13 +20,15 @@
 
 namespace rza::agents::metricagent {
 
-using Tick = std::chrono::system_clock::time_point;
+using Tick = common::polytick::Tick;
 
-// The task "getStatus": runs until the tick queue is closed. Each tick's
-// sample is put on `samples` (waiting while it is full); every tick ends
-// with Ok to check-in, also when no selector could be read.
-void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples, core::chan::Chan<Tick>& ticks,
-               std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id);
+// The task "getStatus": runs until the tick queue (its subscription's C())
+// is closed. Each tick's sample is put on `samples` (waiting while it is
+// full); every tick ends with Ok to check-in, also when no selector could be
+// read.
+void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples,
+               common::polytick::TickQueue& ticks, std::shared_ptr<const DivozDB> db,
+               checkin::State& state, uint64_t host_id);
 
 // One tick: reads every selector at once, each on its own thread, and
 // returns the sample, stamped with the host and the tick's second. It has
