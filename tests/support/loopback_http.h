@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -52,11 +53,17 @@ class LoopbackHttpServer {
   int port_ = 0;
 };
 
-// Answers every connection with `answer` once the request's header block is
-// in, then closes it.
+// Answers every connection, one at a time, once the request's header block
+// is in, then closes it: with fixed bytes, or with what a function makes of
+// the header block.
 class RawHttpServer {
  public:
-  explicit RawHttpServer(std::string answer) : answer_(std::move(answer)) {
+  using Responder = std::function<std::string(const std::string& request)>;
+
+  explicit RawHttpServer(std::string answer)
+      : RawHttpServer(Responder([answer](const std::string&) { return answer; })) {}
+
+  explicit RawHttpServer(Responder respond) : respond_(std::move(respond)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -107,9 +114,10 @@ class RawHttpServer {
         std::lock_guard<std::mutex> l(mu_);
         last_request_ = in;
       }
+      const std::string answer = respond_(in);
       size_t off = 0;
-      while (off < answer_.size()) {
-        ssize_t n = ::send(c, answer_.data() + off, answer_.size() - off, MSG_NOSIGNAL);
+      while (off < answer.size()) {
+        ssize_t n = ::send(c, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
@@ -117,7 +125,7 @@ class RawHttpServer {
     }
   }
 
-  std::string answer_;
+  Responder respond_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

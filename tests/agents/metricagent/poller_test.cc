@@ -19,6 +19,7 @@ namespace ma = rza::agents::metricagent;
 namespace telemetry = rza::core::telemetry;
 using rza::testing::JolokiaPeer;
 using rza::testing::LoopbackHttpServer;
+using rza::testing::RawHttpServer;
 using rza::testing::StderrCapture;
 using testing::HasSubstr;
 using testing::Not;
@@ -220,23 +221,21 @@ TEST(Poller, EndpointDownSendsNothingAndStillReportsOk) {
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 }
 
-// Answers each read with the test's body for that selector.
+// Answers each read with the test's body for that selector, one connection
+// at a time.
 class FakeReads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_.server().Get(
-        R"(/jolokia/read/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-          auto it = bodies_.find(req.matches[1].str());
-          if (it == bodies_.end()) {
-            res.set_content(R"({"status":404,"error":"nope"})", "text/plain");
-            return;
-          }
-          res.set_content(R"({"status":200,"request":{"type":"read"},"value":)" + it->second + "}",
-                          "text/plain");
-        });
+  std::string Respond(const std::string& request) {
+    // "GET /jolokia/read/<escaped request text> HTTP/1.1"
+    std::string target = request.substr(4, request.find(' ', 4) - 4);
+    for (size_t i; (i = target.find("%2A")) != std::string::npos;) target.replace(i, 3, "*");
+    auto it = bodies_.find(target.substr(std::string("/jolokia/read/").size()));
+    std::string body = it == bodies_.end() ? R"({"status":404,"error":"nope"})"
+                                           : R"({"status":200,"request":{"type":"read"},"value":)" +
+                                                 it->second + "}";
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
-  std::map<std::string, std::string> bodies_;  // by the decoded request text
-  LoopbackHttpServer server_;
+  std::map<std::string, std::string> bodies_;  // by the request text
 };
 
 TEST_F(FakeReads, ShapesJolokiaNeverSendsAreWarnedPerMember) {
@@ -251,14 +250,12 @@ TEST_F(FakeReads, ShapesJolokiaNeverSendsAreWarnedPerMember) {
       "{\"" + m + "name=RegularStatementsExecuted,type=CQL\":{\"Count\":10}," + "\"" + m +
       "name=PreparedStatementsExecuted,type=CQL\":{\"Count\":0.5}}";
   bodies_[m + "type=Compaction,name=PendingTasks"] = R"({"Value":null,"Other":1})";
-  server_.Start();
-  // A transport of its own, closed with the connection before the server stops.
-  auto [db, err] = ma::NewDivozDB(server_.Url(), rza::agents::common::http::NewCurlTransport());
+  RawHttpServer server([this](const std::string& req) { return Respond(req); });
+  auto [db, err] = ma::NewDivozDB(server.Url(""));
   ASSERT_FALSE(err);
   StderrCapture capture;
   auto sample = ma::PollOnce(ma::BuildCatalogue(), *db, kHost, kTick);
   std::string log = capture.Take();
-  db.reset();
 
   EXPECT_EQ(Of(sample), (Points{{"divoz.status.cache.key.size.bytes", {5.5, 'g'}},
                                 {"divoz.status.cql.regularstatements.executed.tput", {10, 'd'}},
