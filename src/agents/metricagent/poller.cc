@@ -1,5 +1,6 @@
 #include "agents/metricagent/poller.h"
 
+#include <latch>
 #include <vector>
 
 #include "agents/metricagent/json_kind.h"
@@ -82,30 +83,57 @@ void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRo
   TakeMembers(answer.value, IsWildcard(selector), rows, mu, sample);
 }
 
-Sample PollOnce(const Catalogue& catalogue, const DivozDB& db, uint64_t host_id, Tick tick) {
+// One tick's share of work for a reader.
+struct Poller::Job {
+  Sample* sample;
+  std::mutex* mu;
+  std::latch* done;
+};
+
+struct Poller::Reader {
+  core::chan::Chan<Job> jobs{1};
+  core::task::Handle task;
+};
+
+Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
+    : db_(std::move(db)), host_id_(host_id), catalogue_(BuildCatalogue()) {
+  if (!db_) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
+  for (const auto& [selector, rows] : catalogue_) {
+    auto reader = std::make_unique<Reader>();
+    reader->task = core::task::Go(
+        "getStatus-read",
+        [db = db_.get(), sel = std::string_view(selector), r = &rows, jobs = &reader->jobs] {
+          while (auto job = jobs->Take()) {
+            ReadSelector(*db, sel, *r, *job->mu, *job->sample);
+            job->done->count_down();
+          }
+        });
+    readers_.push_back(std::move(reader));
+  }
+}
+
+Poller::~Poller() {
+  for (auto& r : readers_) r->jobs.Close();
+  for (auto& r : readers_) r->task.Wait();
+}
+
+Sample Poller::Poll(Tick tick) {
   Sample sample;
   std::mutex mu;
-  std::vector<core::task::Handle> readers;
-  readers.reserve(catalogue.size());
-  for (const auto& [selector, rows] : catalogue) {
-    readers.push_back(
-        core::task::Go("getStatus-read", [&, sel = std::string_view(selector), r = &rows] {
-          ReadSelector(db, sel, *r, mu, sample);
-        }));
-  }
-  for (const auto& r : readers) r.Wait();
+  std::latch done(static_cast<std::ptrdiff_t>(readers_.size()));
+  for (auto& r : readers_) r->jobs.Put(Job{&sample, &mu, &done});
+  done.wait();
   if (!sample.Points.empty()) AddDerived(sample);
-  sample.Host = host_id;
+  sample.Host = host_id_;
   sample.Timestamp = core::ts::FromTime(tick);
   return sample;
 }
 
 void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,
                std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id) {
-  if (!db) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
-  const Catalogue catalogue = BuildCatalogue();
+  Poller poller(std::move(db), host_id);
   while (auto tick = ticks.Take()) {
-    Sample sample = PollOnce(catalogue, *db, host_id, *tick);
+    Sample sample = poller.Poll(*tick);
     if (!sample.Points.empty()) samples.Put(std::move(sample));
     state.Ok();
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,11 +31,32 @@ void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples,
                common::polytick::TickQueue& ticks, std::shared_ptr<const DivozDB> db,
                checkin::State& state, uint64_t host_id);
 
-// One tick: reads every selector at once, each on its own thread, and
-// returns the sample, stamped with the host and the tick's second. It has
-// no points when no selector gave any.
-core::telemetry::Sample PollOnce(const Catalogue& catalogue, const DivozDB& db, uint64_t host_id,
-                                 Tick tick);
+// The per-tick work of the poller. Each selector has a reader task of its
+// own for the poller's whole life: a tick hands every reader the tick's
+// sample at once and waits until all have finished, so the reads run in
+// parallel without starting five threads a second (on a virtual machine a
+// thread's start and end cost more CPU than its read and parse). A fault in
+// a reader ends the process, as in any plain task.
+class Poller {
+ public:
+  Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id);
+  ~Poller();  // ends the readers and waits for them
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // One tick: the sample, stamped with the host and the tick's second; it
+  // has no points when no selector gave any.
+  core::telemetry::Sample Poll(Tick tick);
+
+ private:
+  struct Job;
+  struct Reader;
+
+  const std::shared_ptr<const DivozDB> db_;
+  const uint64_t host_id_;
+  const Catalogue catalogue_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+};
 
 // One selector read: logs "error retrieving" when the request fails, else
 // adds the catalogued members of the answer to the sample under `mu`.

@@ -99,7 +99,7 @@ class PollerPeerTest : public ::testing::Test {
     auto [db, err] = ma::NewDivozDB(peer.Url());
     EXPECT_FALSE(err);
     StderrCapture log;
-    auto sample = ma::PollOnce(ma::BuildCatalogue(), *db, kHost, kTick);
+    auto sample = ma::Poller(db, kHost).Poll(kTick);
     return {std::move(sample), log.Take()};
   }
 };
@@ -254,7 +254,7 @@ TEST_F(FakeReads, ShapesJolokiaNeverSendsAreWarnedPerMember) {
   auto [db, err] = ma::NewDivozDB(server.Url(""));
   ASSERT_FALSE(err);
   StderrCapture capture;
-  auto sample = ma::PollOnce(ma::BuildCatalogue(), *db, kHost, kTick);
+  auto sample = ma::Poller(db, kHost).Poll(kTick);
   std::string log = capture.Take();
 
   EXPECT_EQ(Of(sample), (Points{{"divoz.status.cache.key.size.bytes", {5.5, 'g'}},
