@@ -80,15 +80,20 @@ void BM_ParseAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAnswer);
 
-void BM_PollTick(benchmark::State& state) {
-  auto [db, err] = ma::NewDivozDB("http://127.0.0.1:8778", std::make_shared<RecordedTransport>());
-  ma::Poller poller(db, 1);
+// Ticks until the benchmark has enough; every sample must be complete.
+void RunTicks(benchmark::State& state, std::shared_ptr<ma::DivozDB> db) {
+  ma::Poller poller(std::move(db), 1);
   const auto tick = std::chrono::system_clock::now();
   for (auto _ : state) {
     auto sample = poller.Poll(tick);
     if (sample.Points.size() != 28) state.SkipWithError("incomplete sample");
     benchmark::DoNotOptimize(sample);
   }
+}
+
+void BM_PollTick(benchmark::State& state) {
+  RunTicks(state,
+           ma::NewDivozDB("http://127.0.0.1:8778", std::make_shared<RecordedTransport>()).value);
 }
 BENCHMARK(BM_PollTick)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -103,16 +108,7 @@ void BM_PollTickOverLoopback(benchmark::State& state) {
       });
   server.server().set_tcp_nodelay(true);
   server.Start();
-  {
-    auto [db, err] = ma::NewDivozDB(server.Url(), http::NewCurlTransport());
-    ma::Poller poller(db, 1);
-    const auto tick = std::chrono::system_clock::now();
-    for (auto _ : state) {
-      auto sample = poller.Poll(tick);
-      if (sample.Points.size() != 28) state.SkipWithError("incomplete sample");
-      benchmark::DoNotOptimize(sample);
-    }
-  }
+  RunTicks(state, ma::NewDivozDB(server.Url(), http::NewCurlTransport()).value);
 }
 BENCHMARK(BM_PollTickOverLoopback)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -8,6 +8,9 @@ namespace rza::core::url {
 
 namespace {
 
+bool OneOf(char c, std::string_view set) { return c != 0 && set.find(c) != std::string_view::npos; }
+bool OneOf(uint8_t c, std::string_view set) { return OneOf(static_cast<char>(c), set); }
+
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -45,56 +48,14 @@ bool ValidOptionalPort(std::string_view port) {
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!OneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }
 
 bool ValidEncoded(std::string_view s, Encoding mode) {
   for (char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        break;
-      default:
-        if (ShouldEscape(static_cast<uint8_t>(c), mode)) return false;
-    }
+    if (!OneOf(c, "!$&'()*+,;=:@[]%") && ShouldEscape(static_cast<uint8_t>(c), mode)) return false;
   }
   return true;
 }
@@ -238,76 +199,29 @@ std::string EscapedFragment(const URL& u, std::string_view raw_fragment) {
 
 bool ShouldEscape(uint8_t c, Encoding mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  if (mode == Encoding::kHost || mode == Encoding::kZone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
+  // A host may also carry the sub-delimiters, the port's ':', the brackets
+  // of an IPv6 literal and the few bytes a parser would refuse escaped.
+  if ((mode == Encoding::kHost || mode == Encoding::kZone) && OneOf(c, "!$&'()*+,;=:[]<>\"")) {
+    return false;
+  }
+  if (OneOf(c, "-_.~")) return false;
+  if (OneOf(c, "$&+,/:;=?@")) {  // reserved: each component allows some
+    switch (mode) {
+      case Encoding::kPath:
+        return c == '?';
+      case Encoding::kPathSegment:
+        return OneOf(c, "/;,?");
+      case Encoding::kUserPassword:
+        return OneOf(c, "@/?:");
+      case Encoding::kQueryComponent:
+        return true;
+      case Encoding::kFragment:
         return false;
       default:
         break;
     }
   }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (mode) {
-        case Encoding::kPath:
-          return c == '?';
-        case Encoding::kPathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Encoding::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Encoding::kQueryComponent:
-          return true;
-        case Encoding::kFragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Encoding::kFragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  return !(mode == Encoding::kFragment && OneOf(c, "!()*"));
 }
 
 std::string Escape(std::string_view s, Encoding mode) {
