@@ -85,9 +85,9 @@ void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRo
 
 // One tick's share of work for a reader.
 struct Poller::Job {
-  Sample* sample;
-  std::mutex* mu;
-  std::latch* done;
+  Sample* sample = nullptr;
+  std::mutex* mu = nullptr;
+  std::latch* done = nullptr;
 };
 
 struct Poller::Reader {
