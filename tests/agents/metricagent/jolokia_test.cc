@@ -228,6 +228,9 @@ TEST(JolokiaClient, WireFormOfARead) {
   ASSERT_FALSE(Connect("http://monitor:s3cret@127.0.0.1:" + port)->Request("version", "").err);
   EXPECT_EQ(raw.last_request(), "GET /jolokia/version HTTP/1.1\r\n" + host +
                                     "Authorization: Basic bW9uaXRvcjpzM2NyZXQ=\r\n\r\n");
+  // A base URL with a lone "?" keeps it, as an empty query.
+  ASSERT_FALSE(Connect("http://127.0.0.1:" + port + "?")->Request("version", "").err);
+  EXPECT_EQ(raw.last_request(), "GET /jolokia/version? HTTP/1.1\r\n" + host + "\r\n");
   // A user with no password sends an empty one.
   ASSERT_FALSE(Connect("http://monitor@127.0.0.1:" + port)->Request("version", "").err);
   EXPECT_THAT(raw.last_request(), HasSubstr("Authorization: Basic bW9uaXRvcjo=\r\n"));

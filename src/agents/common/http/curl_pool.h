@@ -3,8 +3,9 @@
 // keeps its own connection cache (in the multi handle it is driven through),
 // so handing the same destination the same few handles reuses connections
 // and TLS sessions; a handle per request would connect, and re-read the CA
-// bundle, every time. The poller's readers are new threads every tick, so
-// the handles must outlive the thread that used them.
+// bundle, every time. Requests to one destination come from several tasks
+// (the poller's readers, the API client's callers, threads that come and
+// go), so the handles belong to the destination, not to a thread.
 
 #include <curl/curl.h>
 
