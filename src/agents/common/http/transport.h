@@ -56,7 +56,8 @@ class Dialer {
  public:
   virtual ~Dialer() = default;
   // A connected stream socket to host:port, host as the URL or the proxy
-  // setting names it (not resolved by the transport). The caller owns it.
+  // setting names it (not resolved by the transport); the transport owns it
+  // from then on. A stop request should end a dial that is under way.
   virtual core::errors::Result<int> Dial(std::string_view host, uint16_t port,
                                          std::stop_token st) = 0;
 };
