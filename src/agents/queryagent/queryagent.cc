@@ -1,0 +1,9 @@
+#include "agents/queryagent/queryagent.h"
+
+namespace rza::agents::queryagent {
+
+std::set<uint64_t> DebugQueries;
+bool SampleOnlyComments = false;
+std::unique_ptr<RE2> CommentPattern;
+
+}  // namespace rza::agents::queryagent
