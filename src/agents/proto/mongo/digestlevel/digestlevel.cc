@@ -1,13 +1,9 @@
 #include "agents/proto/mongo/digestlevel/digestlevel.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 namespace rza::agents::proto::mongo::digestlevel {
 namespace {
 
-// Guards the level and the two values.
-std::shared_mutex digestLevelLock;
+// Guarded by digestLevel's lock.
 SortType sortLevel = 2;
 StripType stripLevel = 2;
 
@@ -15,35 +11,28 @@ StripType stripLevel = 2;
 
 Level digestLevel;
 
-int64_t Level::Get() const {
-  std::shared_lock lock(digestLevelLock);
-  return value_;
-}
-
 void Level::Reset() { SetLevels(digestSortFlags[0], digestStripFlags[0]); }
 
 void SetLevels(SortType sort, StripType strip) {
-  std::unique_lock lock(digestLevelLock);
-  sortLevel = sort;
-  stripLevel = strip;
-  auto level = static_cast<int64_t>(digestSortFlags.size());  // none admits both
-  for (size_t i = 0; i < digestSortFlags.size(); ++i) {
-    if (sortLevel <= digestSortFlags[i] && stripLevel <= digestStripFlags[i]) {
-      level = static_cast<int64_t>(i);
-      break;
+  digestLevel.Update([sort, strip](int64_t& level) {
+    sortLevel = sort;
+    stripLevel = strip;
+    level = static_cast<int64_t>(digestSortFlags.size());  // none admits both
+    for (size_t i = 0; i < digestSortFlags.size(); ++i) {
+      if (sortLevel <= digestSortFlags[i] && stripLevel <= digestStripFlags[i]) {
+        level = static_cast<int64_t>(i);
+        break;
+      }
     }
-  }
-  digestLevel.value_ = level;
+  });
 }
 
 SortType SortLevel() {
-  std::shared_lock lock(digestLevelLock);
-  return sortLevel;
+  return digestLevel.Read([] { return sortLevel; });
 }
 
 StripType StripLevel() {
-  std::shared_lock lock(digestLevelLock);
-  return stripLevel;
+  return digestLevel.Read([] { return stripLevel; });
 }
 
 }  // namespace rza::agents::proto::mongo::digestlevel

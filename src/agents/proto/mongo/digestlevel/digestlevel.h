@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "agents/proto/levels/level.h"
+
 namespace rza::agents::proto::mongo::digestlevel {
 
 using SortType = uint8_t;
@@ -14,24 +16,13 @@ using StripType = uint8_t;
 inline constexpr std::array<SortType, 3> digestSortFlags = {2, 3, 3};
 inline constexpr std::array<StripType, 3> digestStripFlags = {2, 2, 3};
 
-// The package's digest level; read and changed under the package's lock.
-class Level {
+class Level : public levels::Level {
  public:
-  constexpr Level() = default;
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-
-  int64_t Get() const;
-
   // SetLevels with the sort and strip values of level 0, which makes the level 0.
   void Reset();
-
- private:
-  friend void SetLevels(SortType sort, StripType strip);
-  int64_t value_ = 0;
 };
 
-// The current level.
+// The package's level; its lock guards the sort and strip values too.
 extern Level digestLevel;
 
 // Stores the sort and strip values and makes the level the lowest one that

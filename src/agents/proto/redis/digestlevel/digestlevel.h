@@ -3,8 +3,8 @@
 // the level is 0 at start-up and nothing in this program changes it.
 
 #include <array>
-#include <cstdint>
 
+#include "agents/proto/levels/level.h"
 #include "core/digest/redis/redis.h"
 
 namespace rza::agents::proto::redis::digestlevel {
@@ -12,23 +12,13 @@ namespace rza::agents::proto::redis::digestlevel {
 // The Redis digester flags of levels 0 and 1.
 inline constexpr std::array<core::digest::redis::DigestFlags, 2> digestFlags = {1, 4};
 
-// The package's digest level; read and changed under the package's lock.
-class Level {
+class Level : public levels::Level {
  public:
-  constexpr Level() = default;
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-
-  int64_t Get() const;
-
   // Level 0, handing the flags of level 0 to the Redis digester.
   void Reset();
-
- private:
-  int64_t value_ = 0;
 };
 
-// The current level.
+// The package's level.
 extern Level digestLevel;
 
 }  // namespace rza::agents::proto::redis::digestlevel
