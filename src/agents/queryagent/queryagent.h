@@ -12,7 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/values.h"
+
 namespace rza::agents::queryagent {
+
+// Three-valued IPv6 switch: "auto" (the start-up value), "false" or "true".
+// Not registered as an option in this program and read by nothing.
+extern config::StringChoose SupportIPV6Trilean;
 
 // Query ids to trace. Read and written by nothing in this program.
 extern std::set<uint64_t> DebugQueries;

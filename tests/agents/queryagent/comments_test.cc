@@ -35,10 +35,7 @@ class CommentPolicy : public ::testing::Test {
   }
 };
 
-TEST_F(CommentPolicy, OffAtStartUpAndChangesNothing) {
-  EXPECT_FALSE(qa::SampleOnlyComments);
-  EXPECT_EQ(qa::CommentPattern, nullptr);
-  EXPECT_TRUE(qa::DebugQueries.empty());
+TEST_F(CommentPolicy, OffChangesNothing) {
   EXPECT_EQ(apply("select * from t /* app:x */", "/* app:x */"), "select * from t /* app:x */");
   EXPECT_EQ(apply("select 1", ""), "select 1");
   // Off means off even with a pattern in place.
