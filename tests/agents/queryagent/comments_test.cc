@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agents/queryagent/queryagent.h"
+#include "core/digest/divoz/divoz.h"
 
 namespace qa = rza::agents::queryagent;
 
@@ -83,6 +84,18 @@ TEST_F(CommentPolicy, OnWithPatternKeepsTheFirstMatchAsAComment) {
 TEST_F(CommentPolicy, EmptyTextStaysEmpty) {
   policy(true, "app:\\w+");
   EXPECT_EQ(apply("", "/* app:billing */"), "");
+}
+
+// As the CQL decoders use it: the comment text comes from the digester.
+TEST_F(CommentPolicy, WorksOnTheCommentTextTheDigesterCollected) {
+  const std::string query = "SELECT v FROM ks.t /*app:billing*/ WHERE k = 1 /*user:7*/";
+  std::string work = query;  // the digester writes into its input
+  auto r = rza::core::digest::divoz::CustomDigest(work, rza::core::digest::kKeepComments);
+  ASSERT_TRUE(r.comments.has_value());
+  policy(true, std::nullopt);
+  EXPECT_EQ(apply(query, *r.comments), "/* app:billing user:7 */");
+  policy(true, "user:\\w+");
+  EXPECT_EQ(apply(query, *r.comments), "/* user:7 */");
 }
 
 }  // namespace
