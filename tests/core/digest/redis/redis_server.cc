@@ -2,22 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace rza::testing::redis {
 namespace {
@@ -32,7 +26,7 @@ Error sysError(const std::string& what) { return New(what + ": " + std::strerror
 
 class fd {
  public:
-  explicit fd(int f = -1) : f_(f) {}
+  explicit fd(int f) : f_(f) {}
   fd(const fd&) = delete;
   fd& operator=(const fd&) = delete;
   ~fd() {
@@ -66,51 +60,16 @@ core::errors::Result<uint16_t> freePort() {
   return {ntohs(a.sin_port), {}};
 }
 
-// The server process; stopped and reaped when this goes away.
-class process {
- public:
-  process() = default;
-  process(const process&) = delete;
-  process& operator=(const process&) = delete;
-  ~process() { Stop(); }
-
-  Error Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-      pid_ = -1;
-      return New(std::string("spawn redis-server: ") + std::strerror(rc));
-    }
-    return {};
-  }
-
-  // True once the process has ended (it is then reaped).
-  bool Exited() {
-    if (pid_ < 0) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// Leaves the ended child unreaped: Child reaps it.
+bool exited(const Child& c) {
+  if (c.pid() <= 0) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, c.pid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid != 0;
+}
 
 // Connects once the server listens; fails when it has ended instead.
-core::errors::Result<int> connectWhenUp(process& p, uint16_t port) {
+core::errors::Result<int> connectWhenUp(const Child& server, uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -118,7 +77,7 @@ core::errors::Result<int> connectWhenUp(process& p, uint16_t port) {
     sockaddr_in a = loopback(port);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return {s, {}};
     ::close(s);
-    if (p.Exited()) return {-1, New("redis-server ended before it listened")};
+    if (exited(server)) return {-1, New("redis-server ended before it listened")};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return {-1, New("redis-server did not listen in time")};
@@ -143,17 +102,14 @@ core::errors::Result<std::string> exchange(int s, std::string_view request) {
   }
 }
 
-core::errors::Result<std::string> tryOnce(const std::string& server, const std::string& dir,
-                                          std::string_view request) {
+core::errors::Result<std::string> tryOnce(const TempDir& dir, std::string_view request) {
   auto [port, perr] = freePort();
   if (perr) return {{}, perr};
-  process p;
-  std::string portText = std::to_string(port);
-  Error err =
-      p.Start({server, "--bind", "127.0.0.1", "--port", portText, "--save", "", "--appendonly",
-               "no", "--dir", dir, "--logfile", dir + "/redis.log", "--daemonize", "no"});
-  if (err) return {{}, err};
-  auto [s, cerr] = connectWhenUp(p, port);
+  // The server logs to a file, so its output pipes never fill up.
+  Child server({kRedisServer, "--bind", "127.0.0.1", "--port", std::to_string(port), "--save", "",
+                "--appendonly", "no", "--dir", dir.Path(), "--logfile", dir.Path("redis.log"),
+                "--daemonize", "no"});
+  auto [s, cerr] = connectWhenUp(server, port);
   if (cerr) return {{}, cerr};
   fd conn(s);
   return exchange(conn.get(), request);
@@ -161,31 +117,14 @@ core::errors::Result<std::string> tryOnce(const std::string& server, const std::
 
 }  // namespace
 
-std::optional<std::string> FindRedisServer() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/redis-server";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-core::errors::Result<std::string> ExchangeWithRedisServer(const std::string& server,
-                                                          std::string_view request) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "rza-redis-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {{}, sysError("mkdtemp")};
+core::errors::Result<std::string> ExchangeWithRedisServer(std::string_view request) {
+  TempDir dir("rza-redis");
+  if (dir.Path().empty()) return {{}, sysError("mkdtemp")};
   core::errors::Result<std::string> r;
   for (int i = 0; i < kPortAttempts; ++i) {
-    r = tryOnce(server, tmpl, request);
+    r = tryOnce(dir, request);
     if (!r.err) break;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return r;
 }
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "redis_server.h"
 #include "resp.h"
 #include "server_commands.h"
+#include "support/temp_dir.h"
 
 namespace redis = rza::core::digest::redis;
 namespace peer = rza::testing::redis;
@@ -79,11 +80,8 @@ peer::ServerCommands commandsFrom(std::string_view answer) {
 
 const peer::ServerCommands& snapshot() {
   static const peer::ServerCommands commands = [] {
-    std::ifstream in(RZA_SOURCE_DIR "/tests/core/digest/redis/testdata/command.resp",
-                     std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return commandsFrom(ss.str());
+    return commandsFrom(
+        rza::testing::ReadFile(RZA_SOURCE_DIR "/tests/core/digest/redis/testdata/command.resp"));
   }();
   return commands;
 }
@@ -102,10 +100,11 @@ TEST(RedisServerComparison, SnapshotDiffersOnlyAsListed) {
 }
 
 TEST(RedisServerComparison, LiveServerDiffersOnlyAsListed) {
-  auto server = peer::FindRedisServer();
-  if (!server) GTEST_SKIP() << "redis-server not installed (scripts/deps/redis.txt); snapshot only";
-  auto [answer, err] =
-      peer::ExchangeWithRedisServer(*server, "*1\r\n$7\r\nCOMMAND\r\n*1\r\n$4\r\nQUIT\r\n");
+  if (::access(peer::kRedisServer, X_OK) != 0) {
+    GTEST_SKIP() << "redis-server is not installed (scripts/deps/redis.txt installs it); the "
+                    "snapshot comparison still runs";
+  }
+  auto [answer, err] = peer::ExchangeWithRedisServer("*1\r\n$7\r\nCOMMAND\r\n*1\r\n$4\r\nQUIT\r\n");
   ASSERT_FALSE(err) << err.text();
   // The stream ends with the answer to QUIT.
   ASSERT_TRUE(answer.ends_with("+OK\r\n")) << answer.substr(0, 200);
