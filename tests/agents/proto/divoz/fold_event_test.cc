@@ -9,6 +9,7 @@
 #include "agents/proto/divoz/registry.h"
 #include "agents/proto/divoz/request.h"
 #include "agents/proto/divoz/response.h"
+#include "agents/queryagent/queryagent.h"
 #include "core/ident/ident.h"
 #include "support.h"
 
@@ -144,6 +145,30 @@ TEST(QueryEventTest, FullTextWhenCaptured) {
   CaptureQueryFulltext = false;
   EXPECT_EQ(Event(e).Text(), "SELECT a FROM t WHERE k = 'secret'");
   EXPECT_FALSE(Event(e).TextIsEmpty());
+}
+
+TEST(QueryEventTest, CommentPolicyOnCapturedText) {
+  // The policy works on the full text only: without it, events carry no text anyway.
+  queryagent::SampleOnlyComments = true;
+  DivozConnectionState conn;
+  const std::string text = "SELECT a FROM t /* app:web */ WHERE k = 1";
+  EXPECT_TRUE(Event(Query(text)->getQueryEvent(conn)).TextIsEmpty());
+  EXPECT_TRUE(Event(Prepare(text)->getQueryEvent(conn)).TextIsEmpty());
+  CaptureQueryFulltext = true;
+  // The base flags collect no comment text: nothing is kept.
+  auto none = Query(text)->getQueryEvent(conn);
+  BaseDigestFlags = core::digest::kKeepComments;
+  auto qe = Query(text)->getQueryEvent(conn);
+  auto pe = Prepare(text)->getQueryEvent(conn);
+  auto bare = Query("SELECT a FROM t")->getQueryEvent(conn);
+  BaseDigestFlags = 0;
+  CaptureQueryFulltext = false;
+  queryagent::SampleOnlyComments = false;
+  EXPECT_EQ(Event(none).Text(), "");
+  EXPECT_EQ(Event(qe).Text(), "/*  app:web */");  // the digester's collected form
+  EXPECT_EQ(Event(pe).Text(), "/*  app:web */");  // the digester's collected form
+  EXPECT_EQ(Event(qe).Digest(), "select a from t where k=?");
+  EXPECT_EQ(Event(bare).Text(), "");  // no comment: no text
 }
 
 TEST(QueryEventTest, SlowQueryThreshold) {
