@@ -122,7 +122,7 @@ class dtExecute final : public pendingState {
 };
 
 // Handshake requests: no event, and the fold returns 1 whatever the response.
-class dtStartup final : public pendingState {
+class handshakeState : public pendingState {
  public:
   std::unique_ptr<query::QueryEvent> getQueryEvent(const DivozConnectionState&) const override {
     return nullptr;
@@ -132,15 +132,8 @@ class dtStartup final : public pendingState {
   }
 };
 
-class dtOptions final : public pendingState {
- public:
-  std::unique_ptr<query::QueryEvent> getQueryEvent(const DivozConnectionState&) const override {
-    return nullptr;
-  }
-  procResponseAction processResponse(const decodedResponse&, DivozConnectionState&) override {
-    return 1;
-  }
-};
+class dtStartup final : public handshakeState {};
+class dtOptions final : public handshakeState {};
 
 // An AUTH_RESPONSE with the user name of its SASL PLAIN token.
 class dtAuthResponse final : public pendingState {
