@@ -4,19 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/net/proxy/recording_dialer.h"
+
 namespace rza::agents::net::proxy {
 namespace {
-
-// Records the addresses it was asked for and fails every dial.
-class RecordingDialer final : public Dialer {
- public:
-  core::errors::Result<Conn> Dial(std::string_view, std::string_view address,
-                                  const DialContext&) override {
-    dialled.emplace_back(address);
-    return {{}, core::errors::New("recorded")};
-  }
-  std::vector<std::string> dialled;
-};
 
 class PerHostTest : public ::testing::Test {
  protected:
