@@ -77,7 +77,8 @@ Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
   if (SchemeEnd(some_proxy) == 0) return R{{}, core::errors::New(std::string(kUnknownScheme))};
   auto [u, err] = core::url::Parse(some_proxy);
   if (err) return R{{}, ParseError(some_proxy, err)};
-  if (u.scheme == "http" || u.scheme == "https") return R{{Always(u.String()), direct}, {}};
+  if (u.scheme == "http" || u.scheme == "https")
+    return R{{Always(proxy::ProxyURLText(u)), direct}, {}};
   if (u.scheme == "socks5" || u.scheme == "socks") {
     auto [socks, serr] = proxy::FromURL(&u, direct);
     if (serr) return R{{}, serr};

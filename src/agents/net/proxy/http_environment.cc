@@ -51,8 +51,7 @@ std::string ParseProxy(const std::string& value) {
     }
   }
   if (err) return "";
-  if (u.scheme == "socks5") u.scheme = "socks5h";
-  return u.String();
+  return ProxyURLText(std::move(u));
 }
 
 struct Matcher {
@@ -157,6 +156,16 @@ struct Selection {
 };
 
 }  // namespace
+
+std::string ProxyURLText(core::url::URL u) {
+  auto [name, port] = UrlHostPort(u.host);
+  if (port.empty()) {
+    if (!u.host.empty() && u.host.back() == ':') u.host.pop_back();
+    u.host += u.scheme == "https" ? ":443" : u.scheme == "socks5" ? ":1080" : ":80";
+  }
+  if (u.scheme == "socks5") u.scheme = "socks5h";
+  return u.String();
+}
 
 HttpProxyEnv HttpProxyEnv::FromProcess() {
   HttpProxyEnv env;

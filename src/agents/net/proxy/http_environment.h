@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/url/url.h"
+
 namespace rza::agents::net::proxy {
 
 // The proxy URL for a request's scheme, host and port, or "" to go direct.
@@ -24,6 +26,12 @@ struct HttpProxyEnv {
   bool cgi = false;  // REQUEST_METHOD is set: HTTP_PROXY may come from a client
   static HttpProxyEnv FromProcess();
 };
+
+// A proxy URL in the form the HTTP transport takes it, with the port Go's
+// transport would use written out (80 for http, 443 for https, 1080 for
+// socks5; libcurl's own default is 1080 for all but https) and socks5 as
+// socks5h (names resolved by the proxy, as Go's transport has it).
+std::string ProxyURLText(core::url::URL u);
 
 // The selection for `env`:
 // - a proxy value that is not an http, https or socks5 URL is read again

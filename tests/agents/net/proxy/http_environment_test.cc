@@ -48,6 +48,24 @@ TEST(HttpProxyFromEnv, SchemesAndValueForms) {
   Check(env, {{"https", "api.example", 443, ""}});
 }
 
+TEST(ProxyURLText, PortsWrittenOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://p", "http://p:80"},
+      {"http://p:", "http://p:80"},
+      {"HTTPS://p", "https://p:443"},
+      {"socks5://p", "socks5h://p:1080"},
+      {"socks5://p:9050", "socks5h://p:9050"},
+      {"http://[::1]", "http://[::1]:80"},
+      {"http://u:pw@p", "http://u:pw@p:80"},
+      {"http://p:3128/", "http://p:3128/"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto [u, err] = core::url::Parse(in);
+    ASSERT_FALSE(err) << in;
+    EXPECT_EQ(ProxyURLText(u), want) << in;
+  }
+}
+
 TEST(HttpProxyFromEnv, NoProxyRules) {
   HttpProxyEnv env;
   env.https_proxy = "http://proxy:3128";
