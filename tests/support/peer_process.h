@@ -3,6 +3,7 @@
 // configuration from the test, ended (the group, by its id) when the test
 // is done. Tests skip when the program is not installed.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -33,12 +34,12 @@ inline int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
-// Whether 127.0.0.1:port accepts a connection now.
-inline bool LoopbackAccepts(int port) {
+// Whether host:port (an IPv4 address) accepts a connection now.
+inline bool Accepts(const std::string& host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
   a.sin_port = htons(static_cast<uint16_t>(port));
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
@@ -55,8 +56,9 @@ class PeerProcess {
   ~PeerProcess() { Stop(); }
 
   // Starts argv[0] with its output going to `log` (or discarded) and waits
-  // up to 5 seconds for 127.0.0.1:port to accept. False when it did not.
-  bool Start(const std::vector<std::string>& argv, int port, const std::string& log = "") {
+  // up to 5 seconds for host:port to accept. False when it did not.
+  bool Start(const std::vector<std::string>& argv, int port, const std::string& log = "",
+             const std::string& host = "127.0.0.1") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -78,7 +80,7 @@ class PeerProcess {
       return false;
     }
     for (int i = 0; i < 500; ++i) {
-      if (LoopbackAccepts(port)) return true;
+      if (Accepts(host, port)) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

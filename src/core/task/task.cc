@@ -14,8 +14,10 @@
 namespace rza::core::task {
 
 namespace {
-std::mutex g_mu;
-std::list<Info> g_live;
+// Never destroyed: a detached task may still end while the process runs its
+// static destructors (a test's main returning), and then still unlists itself.
+std::mutex& g_mu = *new std::mutex;
+std::list<Info>& g_live = *new std::list<Info>;
 
 void WriteAll(int fd, const std::string& s) {
   size_t off = 0;
