@@ -4,6 +4,7 @@
 
 #include "agents/net/proxy/proxy.h"
 #include "core/gofmt/gofmt.h"
+#include "core/url/mask.h"
 #include "core/url/url.h"
 
 namespace rza::agents::common {
@@ -15,8 +16,6 @@ using core::errors::Result;
 namespace proxy = net::proxy;
 
 constexpr std::string_view kUnknownScheme = "unknown scheme ";
-constexpr std::string_view kMaskedPassword = "....";
-constexpr std::string_view kMaskedEmptyPassword = "...";
 constexpr std::string_view kAuto = "auto";
 
 bool SchemeChar(char c) {
@@ -34,7 +33,7 @@ size_t SchemeEnd(std::string_view text) {
 // The parser's error for `text`, worded from its masked form, so that no
 // part of a password shows (one that made parsing fail parses once masked).
 Error ParseError(std::string_view text, const Error& err) {
-  const std::string masked = MaskURLPassword(text);
+  const std::string masked = core::url::MaskPasswordInText(text);
   if (masked == text) return err;
   auto again = core::url::Parse(masked);
   if (again.err) return again.err;
@@ -46,21 +45,6 @@ proxy::HttpProxyFunc Always(std::string url) {
 }
 
 }  // namespace
-
-std::string MaskURLPassword(std::string_view text) {
-  size_t start = SchemeEnd(text);
-  start = (start > 0 && text.substr(start).starts_with("//")) ? start + 2
-          : text.starts_with("//")                            ? 2
-                                                              : 0;
-  size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  size_t colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += colon + 1 == at ? kMaskedEmptyPassword : kMaskedPassword;
-  out += text.substr(at);
-  return out;
-}
 
 Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
                                 std::shared_ptr<proxy::Dialer> direct) {

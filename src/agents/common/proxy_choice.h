@@ -32,10 +32,4 @@ struct ProxyChoice {
 core::errors::Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
                                               std::shared_ptr<net::proxy::Dialer> direct);
 
-// A URL text with the password of its user information shown as "...."
-// ("..." when empty), the way URLs with credentials are logged. Works on
-// texts that do not parse: the part between the first ':' after the
-// authority's start and the last '@' is taken for the password.
-std::string MaskURLPassword(std::string_view text);
-
 }  // namespace rza::agents::common

@@ -44,8 +44,8 @@ Handle Go(std::string name, std::function<void()> fn) {
     std::list<Info>::iterator me;
     {
       std::lock_guard<std::mutex> g(g_mu);
-      me = g_live.insert(g_live.end(),
-                         Info{name, static_cast<int>(::syscall(SYS_gettid)), created});
+      me =
+          g_live.insert(g_live.end(), Info{name, static_cast<int>(::syscall(SYS_gettid)), created});
     }
     try {
       fn();

@@ -108,14 +108,5 @@ TEST_F(ProxyChoiceTest, Errors) {
   }
 }
 
-TEST(MaskURLPassword, Forms) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://u:p@h:1", "http://u:....@h:1"},    {"http://u:@h:1", "http://u:...@h:1"},
-      {"http://u@h:1", "http://u@h:1"},           {"http://h:1", "http://h:1"},
-      {"socks5://u:p@ss@h", "socks5://u:....@h"}, {"u:p@h:1", "u:....@h:1"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(MaskURLPassword(in), want) << in;
-}
-
 }  // namespace
 }  // namespace rza::agents::common

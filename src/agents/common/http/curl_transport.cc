@@ -59,11 +59,13 @@ struct Target {
   uint32_t port = 0;
 };
 
-Result<Target> ParseTarget(const std::string& url) {
+// The scheme, host and port of a URL as libcurl reads it: `flags` for
+// curl_url_set, `port_flags` for the port (none written and no default: 0).
+Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_flags) {
   CURLU* u = curl_url();
   if (!u) core::fault::Raise("curl_url: out of memory");
   Target t;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), flags);
   char* part = nullptr;
   if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_SCHEME, &part, 0)) == CURLUE_OK) {
     t.scheme = part;
@@ -73,13 +75,23 @@ Result<Target> ParseTarget(const std::string& url) {
     t.host = part;
     curl_free(part);
   }
-  if (rc == CURLUE_OK &&
-      (rc = curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT)) == CURLUE_OK) {
-    std::from_chars(part, part + std::strlen(part), t.port);
-    curl_free(part);
+  if (rc == CURLUE_OK) {
+    CURLUcode prc = curl_url_get(u, CURLUPART_PORT, &part, port_flags);
+    if (prc == CURLUE_OK) {
+      std::from_chars(part, part + std::strlen(part), t.port);
+      curl_free(part);
+    } else if (prc != CURLUE_NO_PORT) {
+      rc = prc;
+    }
   }
   curl_url_cleanup(u);
   if (rc != CURLUE_OK) return {{}, core::errors::New(curl_url_strerror(rc))};
+  return {std::move(t), {}};
+}
+
+Result<Target> ParseTarget(const std::string& url) {
+  auto [t, err] = ReadURL(url, 0, CURLU_DEFAULT_PORT);
+  if (err) return {{}, err};
   if (t.scheme != "http" && t.scheme != "https") {
     return {{},
             core::errors::New(
@@ -103,28 +115,9 @@ bool IsLoopback(std::string_view host) { return core::netaddr::IsLoopbackHost(ho
 // its host and port; without a port, libcurl's defaults (443 for https
 // proxies, 1080 for the others).
 Result<Target> ParseProxyTarget(const std::string& proxy) {
-  CURLU* u = curl_url();
-  if (!u) core::fault::Raise("curl_url: out of memory");
-  Target t;
-  char* part = nullptr;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_SCHEME, &part, 0)) == CURLUE_OK) {
-    t.scheme = part;
-    curl_free(part);
-  }
-  if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_HOST, &part, 0)) == CURLUE_OK) {
-    t.host = part;
-    curl_free(part);
-  }
-  if (rc == CURLUE_OK) {
-    t.port = t.scheme == "https" ? 443 : 1080;
-    if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) {
-      std::from_chars(part, part + std::strlen(part), t.port);
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return {{}, core::errors::New(curl_url_strerror(rc))};
+  auto [t, err] = ReadURL(proxy, CURLU_NON_SUPPORT_SCHEME, 0);
+  if (err) return {{}, err};
+  if (t.port == 0) t.port = t.scheme == "https" ? 443 : 1080;
   return {std::move(t), {}};
 }
 

@@ -9,6 +9,7 @@
 
 #include "agents/net/proxy/ip.h"
 #include "agents/net/proxy/proxy.h"
+#include "agents/net/proxy/text.h"
 #include "core/netaddr/netaddr.h"
 #include "core/url/url.h"
 
@@ -28,15 +29,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The proxy a variable names, as a URL text for libcurl; "" for none.

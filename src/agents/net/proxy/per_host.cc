@@ -2,22 +2,10 @@
 
 #include <algorithm>
 
+#include "agents/net/proxy/text.h"
 #include "core/netaddr/netaddr.h"
 
 namespace rza::agents::net::proxy {
-
-namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 PerHost::PerHost(std::shared_ptr<Dialer> def, std::shared_ptr<Dialer> bypass)
     : def_(std::move(def)), bypass_(std::move(bypass)) {}
