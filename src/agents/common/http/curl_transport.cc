@@ -369,6 +369,9 @@ class CurlTransport final : public Transport {
                      CURL_BLOB_COPY};
       SetOpt(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
       SetOpt(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+      // An https proxy's certificate is checked against the same roots.
+      SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+      SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
     }
     if (settings.dialer) {
       ex.dialer = settings.dialer.get();
