@@ -1,11 +1,15 @@
 #pragma once
 // A clock whose time moves only when the test says so. Sleepers wake when
 // Advance passes their wake-up time; WaitForSleepers lets a test wait until
-// the code under test has gone to sleep before moving time.
+// the code under test has gone to sleep before moving time. A sleeper counts
+// only while its wake-up time lies ahead, so right after an Advance the ones
+// it made due no longer count, even before their threads have run.
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "core/clock/clock.h"
@@ -27,10 +31,10 @@ class FakeClock final : public core::clock::Clock {
   bool Sleep(std::chrono::nanoseconds d, std::stop_token st) override {
     std::unique_lock<std::mutex> l(mu_);
     auto wake = elapsed_ + d;
-    ++sleepers_;
+    auto me = wakes_.insert(wake);
     cv_.notify_all();
     bool done = cv_.wait(l, st, [&] { return elapsed_ >= wake; });
-    --sleepers_;
+    wakes_.erase(me);
     cv_.notify_all();
     return done;
   }
@@ -49,23 +53,29 @@ class FakeClock final : public core::clock::Clock {
     cv_.notify_all();
   }
 
-  // Blocks until at least `n` callers are inside Sleep (or the timeout passes).
+  // Blocks until at least `n` callers are inside Sleep with their wake-up time
+  // still ahead (or the timeout passes).
   bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, timeout, [&] { return sleepers_ >= n; });
+    return cv_.wait_for(l, timeout, [&] { return PendingLocked() >= n; });
   }
 
   int Sleepers() {
     std::lock_guard<std::mutex> l(mu_);
-    return sleepers_;
+    return PendingLocked();
   }
 
  private:
+  // Sleepers whose wake-up time has not come yet.
+  int PendingLocked() const {
+    return static_cast<int>(std::distance(wakes_.upper_bound(elapsed_), wakes_.end()));
+  }
+
   std::mutex mu_;
   std::condition_variable_any cv_;
   core::clock::WallTime wall_;
   std::chrono::nanoseconds elapsed_{0};
-  int sleepers_ = 0;
+  std::multiset<std::chrono::nanoseconds> wakes_;  // of the callers inside Sleep
 };
 
 }  // namespace rza::testing

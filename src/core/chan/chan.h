@@ -159,13 +159,14 @@ class Chan : public Selectable {
     uint64_t mine = ++sent_;
     Changed();
     if (cap_ != 0) return Status::kOk;
-    // Rendezvous: wait for a taker. Giving up takes the value back.
+    // Rendezvous: wait for a taker. Giving up takes the value back. It went
+    // into an empty buffer and only takes from the front remove values, so
+    // until taken it is the front one; try-puts may have queued theirs
+    // behind it for other waiting takers, and those must stay.
     s = WaitLocked(l, deadline, st, [&] { return closed_ || received_ >= mine; });
     if (received_ >= mine) return Status::kOk;
-    if (!buf_.empty()) {
-      buf_.pop_back();
-      --sent_;
-    }
+    buf_.pop_front();
+    --sent_;
     return s == Status::kOk ? Status::kClosed : s;
   }
 

@@ -1,19 +1,16 @@
 #include "core/ts/ts.h"
 
-#include <openssl/evp.h>
-
 #include "core/fault/fault.h"
+#include "core/ident/ident.h"
 
 namespace rza::core::ts {
 
 namespace {
+// The first 4 bytes of the MD5 digest of h's 4 big-endian bytes, big-endian.
 uint32_t Md5Prefix32(uint32_t h) {
-  unsigned char in[4] = {static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-                         static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(in, sizeof in, md, &len, EVP_md5(), nullptr) != 1 || len < 4)
-    fault::Raise("md5 digest failed");
+  const char in[4] = {static_cast<char>(h >> 24), static_cast<char>(h >> 16),
+                      static_cast<char>(h >> 8), static_cast<char>(h)};
+  ident::Md5Digest md = ident::Md5(std::string_view(in, sizeof in));
   return (uint32_t{md[0]} << 24) | (uint32_t{md[1]} << 16) | (uint32_t{md[2]} << 8) | md[3];
 }
 }  // namespace

@@ -1,0 +1,3 @@
+module ipgen
+
+go 1.19
