@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/checkin/checkin.h"
-#include "agents/checkin/event_id.h"
+#include "core/uuid/uuid.h"
 #include "log/log.h"
 
 namespace rza::agents::checkin {
@@ -16,7 +16,7 @@ constexpr std::string_view kInfoLevel = "info";
 api_client::Event LifecycleEvent(uint64_t host_id, std::string_view type, std::string message) {
   api_client::Event e;
   e.Start = core::ts::Now().Seconds();
-  e.UUID = NewEventID();
+  e.UUID = core::uuid::Rand();
   e.Host = host_id;
   e.Type = std::string(type);
   e.Level = std::string(kInfoLevel);
