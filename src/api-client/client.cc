@@ -44,8 +44,15 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-// Why a request cannot be formed from this verb and URL, if it cannot.
-Error CheckRequest(std::string_view verb, std::string_view url) {
+// Why a request cannot be formed from this verb, URL and headers, if it cannot.
+// A header value with a line break would end the header early and smuggle
+// text into the request; the error names the header, never its value (the
+// Authorization one holds the token).
+Error CheckRequest(std::string_view verb, std::string_view url, const http::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return core::errors::New(fmt::format("net/http: invalid header field value for {}", name));
+  }
   if (verb.empty() || verb.find_first_of(" \t\r\n()<>@,;:\\\"/[]?={}") != std::string_view::npos)
     return core::errors::New("net/http: invalid method");
   for (unsigned char c : url) {
@@ -174,11 +181,11 @@ Reply Client::MakeRequest(std::string_view verb, std::string_view endpoint, cons
   http::Request req;
   req.method = std::string(verb);
   req.url = fmt::format("{}/{}{}{}", BaseURI(), kApiVersion, endpoint, BuildQueryString(params));
-  if (Error err = CheckRequest(req.method, req.url)) return {std::nullopt, err};
   req.headers = headers_;
   req.headers.emplace_back("Content-Type", prepared.content_type);
   if (!prepared.content_encoding.empty())
     req.headers.emplace_back("Content-Encoding", prepared.content_encoding);
+  if (Error err = CheckRequest(req.method, req.url, req.headers)) return {std::nullopt, err};
   req.body = std::move(prepared.data);
   req.timeout = kRequestTimeout;
   // The request as sent declares its length whenever it has a body.

@@ -71,9 +71,6 @@ class Client {
   Reply MakeRequest(std::string_view verb, std::string_view endpoint, const StringMap& params,
                     const Body& body, const Decoder& decoder = nullptr);
 
-  // The fixed headers, sent with every request (the Authorization one holds the token).
-  const agents::common::http::Headers& FixedHeaders() const { return headers_; }
-
   AgentsService Agents{this};
   EventsService Events{this};
   HostsService Hosts{this};
@@ -97,6 +94,8 @@ class Client {
   core::errors::Result<Prepared> Prepare(const Body& body) const;
 
   std::shared_ptr<agents::common::http::Transport> transport_;
+  // The fixed headers of every request; the Authorization one holds the token,
+  // so they are not handed out.
   agents::common::http::Headers headers_;
 };
 

@@ -343,6 +343,16 @@ TEST_F(ClientTest, RequestThatCannotBeFormedIsNotCounted) {
   EXPECT_EQ(api::GetStats().requests, before.requests);
 }
 
+TEST_F(ClientTest, TokenWithALineBreakFormsNoRequestAndIsNotShown) {
+  const std::string token = "abc\r\nX-Injected: 1";
+  api::Client bad(token, fake);
+  api::Stats before = api::GetStats();
+  auto r = bad.Events.Create(api::Event{});
+  EXPECT_EQ(r.err.text(), "net/http: invalid header field value for Authorization");
+  EXPECT_TRUE(fake->Requests().empty());
+  EXPECT_EQ(api::GetStats().requests, before.requests);
+}
+
 TEST_F(ClientTest, EmptyHostTypeMakesNoRequest) {
   api::Stats before = api::GetStats();
   auto r = client.Hosts.GetCredentials(1, "");
