@@ -1,8 +1,9 @@
 #include "log/log.h"
 
-#include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <mutex>
 
 #include "core/fault/fault.h"
@@ -16,27 +17,38 @@ std::atomic<int> g_level{INFO};
 
 namespace {
 std::mutex g_level_mu;
-std::atomic<bool> g_source{false};
-std::mutex g_write_mu;
 
 constexpr const char* kNames[] = {"DISABLED", "FATAL",   "ERROR", "WARN",
                                   "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
 
-void WriteAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
+// getpid is a system call; the ID is cached and forgotten in a forked child.
+std::atomic<int> g_pid{0};
+int Pid() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool hooked = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+      return true;
+    }();
+    (void)hooked;
+    pid = ::getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// "[LEVEL] pid[N] " at INFO and above, "[LEVEL] " below.
+void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
+  if (level < 0 || level > 7) LevelName(level);  // raises the fault
+  const char* name = kNames[level];
+  if (CurrentLevel() >= INFO) {
+    fmt::format_to(std::back_inserter(buf), "[{}] pid[{}] ", name, Pid());
+  } else {
+    fmt::format_to(std::back_inserter(buf), "[{}] ", name);
   }
 }
 
-std::string BaseName(const char* path) {
-  std::string_view p(path ? path : "");
-  auto slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
+const bool g_flush_on_exit = (core::os::AddExitHook(&Flush), true);
 }  // namespace
 
 std::string LevelName(int level) {
@@ -44,29 +56,41 @@ std::string LevelName(int level) {
   return kNames[level];
 }
 
+Logger& StandardLogger() {
+  // Never destroyed: tasks may log until _exit.
+  static Logger* std_logger = new Logger(std::make_unique<FdDestination>(2), kDate | kTime);
+  return *std_logger;
+}
+
+std::shared_ptr<core::log::Logger> LineLogger() {
+  // Shares nothing: the standard logger lives for the whole run.
+  return std::shared_ptr<core::log::Logger>(std::shared_ptr<core::log::Logger>(),
+                                            &StandardLogger());
+}
+
 void SetLevel(int level) {
   if (level < DISABLED) level = DISABLED;
   if (level > SOURCE) level = SOURCE;
   std::lock_guard<std::mutex> g(g_level_mu);
-  g_source.store(level == SOURCE);
+  Logger& l = StandardLogger();
+  unsigned flags = l.Flags();
+  l.SetFlags(level == SOURCE ? flags | kSource : flags & ~kSource);
   detail::g_level.store(level == SOURCE ? DEBUG : level);
 }
 
 namespace detail {
 void Emit(int level, std::string_view msg, const std::source_location& loc) {
-  std::string text = CurrentLevel() >= INFO
-                         ? fmt::format("[{}] pid[{}] {}", LevelName(level), ::getpid(), msg)
-                         : fmt::format("[{}] {}", LevelName(level), msg);
-  time_t now = ::time(nullptr);
-  struct tm tmv;
-  ::localtime_r(&now, &tmv);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tmv.tm_year + 1900,
-                                 tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-  if (g_source.load()) line += fmt::format("{}:{}: ", BaseName(loc.file_name()), loc.line());
-  line += text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard<std::mutex> g(g_write_mu);
-  WriteAll(2, line);
+  fmt::memory_buffer buf;
+  AppendLevelPrefix(buf, level);
+  buf.append(msg);
+  StandardLogger().OutputAt(loc, {buf.data(), buf.size()});
+}
+
+void EmitF(int level, const std::source_location& loc, fmt::string_view f, fmt::format_args args) {
+  fmt::memory_buffer buf;
+  AppendLevelPrefix(buf, level);
+  fmt::vformat_to(std::back_inserter(buf), f, args);
+  StandardLogger().OutputAt(loc, {buf.data(), buf.size()});
 }
 
 void FatalExit() {
@@ -75,6 +99,30 @@ void FatalExit() {
 }
 }  // namespace detail
 
-void Flush() {}
+void Flush() { StandardLogger().Flush(); }
+
+core::errors::Error UseLogfile(const std::string& file_name, logfile::Options opts) {
+  auto [w, err] = logfile::Writer::New(file_name, opts);
+  if (err) return err;
+  class FileDestination final : public Destination {
+   public:
+    explicit FileDestination(std::unique_ptr<logfile::Writer> w) : w_(std::move(w)) {}
+    void WriteLine(std::string_view line) override { w_->Write(line); }
+
+   private:
+    std::unique_ptr<logfile::Writer> w_;
+  };
+  Logger& l = StandardLogger();
+  l.Reset(std::make_unique<FileDestination>(std::move(w)), l.Flags());
+  return {};
+}
+
+core::errors::Error UseSyslog(const std::string& tag, std::span<const std::string_view> paths) {
+  auto [d, err] = SyslogDestination::Dial(tag, paths);
+  if (err) return err;
+  Logger& l = StandardLogger();
+  l.Reset(std::move(d), l.Flags() & ~(kDate | kTime));
+  return {};
+}
 
 }  // namespace rza::log

@@ -11,7 +11,9 @@
 // not formatted.
 
 #include <atomic>
+#include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,7 +21,13 @@
 
 #include <fmt/format.h>
 
+#include "core/errors/error.h"
 #include "core/gofmt/gofmt.h"
+#include "core/log/logger.h"
+#include "core/task/task.h"
+#include "log/logfile/logfile.h"
+#include "log/logger.h"
+#include "log/syslog.h"
 
 namespace rza::log {
 
@@ -51,35 +59,41 @@ inline bool Enabled(int level) { return CurrentLevel() >= level; }
 // Clamps to 0..7; SOURCE stores DEBUG and turns source locations on.
 void SetLevel(int level);
 
-// A format string with the caller's source location.
 template <class... Args>
-struct FormatLoc {
-  fmt::format_string<Args...> fmt;
-  std::source_location loc;
-  template <class S>
-  consteval FormatLoc(const S& s, std::source_location l = std::source_location::current())
-      : fmt(s), loc(l) {}
-};
+using FormatLoc = core::log::FormatLoc<Args...>;
+template <class... Args>
+using Fmt = core::log::Fmt<Args...>;
+using Operand0 = core::log::Operand0;
 
-template <class... Args>
-using Fmt = FormatLoc<std::type_identity_t<Args>...>;
+namespace detail {
+// Formats the level prefix and the message into one buffer and writes the line.
+void EmitF(int level, const std::source_location& loc, fmt::string_view f, fmt::format_args args);
 
+template <class... Rest>
+[[gnu::always_inline]] inline void Log(int level, bool line, const Operand0& first,
+                                       const Rest&... rest) {
+  if (Enabled(level)) Emit(level, core::log::detail::Compose(line, first, rest...), first.loc);
+}
+}  // namespace detail
+
+// The level check is inlined at the call site: a disabled call is one atomic
+// load and a branch.
 template <class... Args>
-void Logf(int level, Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Logf(int level, Fmt<Args...> f, Args&&... args) {
   if (!Enabled(level)) return;
-  detail::Emit(level, fmt::format(f.fmt, std::forward<Args>(args)...), f.loc);
+  detail::EmitF(level, f.loc, f.fmt, fmt::make_format_args(args...));
 }
 
 template <class... Args>
-void Debugf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Debugf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(DEBUG, f, std::forward<Args>(args)...);
 }
 template <class... Args>
-void Printf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Printf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(INFO, f, std::forward<Args>(args)...);
 }
 template <class... Args>
-void Warnf(Fmt<Args...> f, Args&&... args) {
+[[gnu::always_inline]] inline void Warnf(Fmt<Args...> f, Args&&... args) {
   Logf<Args...>(WARN, f, std::forward<Args>(args)...);
 }
 template <class... Args>
@@ -88,68 +102,28 @@ template <class... Args>
   detail::FatalExit();
 }
 
-// The first operand of a print or line form. It carries the caller's source
-// location (a default argument cannot follow a parameter pack) and formats
-// its operand only when the line is written.
-struct Operand0 {
-  template <class T>
-  Operand0(const T& v, std::source_location l = std::source_location::current())  // NOLINT
-      : p(&v),
-        text([](const void* q) { return core::gofmt::V(*static_cast<const T*>(q)); }),
-        is_text(core::gofmt::detail::IsText<T>),
-        loc(l) {}
-  const void* p;
-  std::string (*text)(const void*);
-  bool is_text;
-  std::source_location loc;
-};
-
-namespace detail {
-// Print form (blank between two non-text neighbours) or line form (blanks
-// everywhere, line break at the end), with a pre-formatted first operand.
 template <class... Rest>
-std::string Compose(bool line, const Operand0& first, const Rest&... rest) {
-  std::string out = first.text(first.p);
-  bool prev_text = first.is_text;
-  auto one = [&](const auto& a) {
-    constexpr bool is_text = core::gofmt::detail::IsText<std::decay_t<decltype(a)>>;
-    if (line || (!prev_text && !is_text)) out += ' ';
-    out += core::gofmt::V(a);
-    prev_text = is_text;
-  };
-  (one(rest), ...);
-  if (line) out += '\n';
-  return out;
-}
-
-template <class... Rest>
-void Log(int level, bool line, const Operand0& first, const Rest&... rest) {
-  if (Enabled(level)) Emit(level, Compose(line, first, rest...), first.loc);
-}
-}  // namespace detail
-
-template <class... Rest>
-void Debug(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Debug(Operand0 first, const Rest&... rest) {
   detail::Log(DEBUG, false, first, rest...);
 }
 template <class... Rest>
-void Debugln(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Debugln(Operand0 first, const Rest&... rest) {
   detail::Log(DEBUG, true, first, rest...);
 }
 template <class... Rest>
-void Print(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Print(Operand0 first, const Rest&... rest) {
   detail::Log(INFO, false, first, rest...);
 }
 template <class... Rest>
-void Println(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Println(Operand0 first, const Rest&... rest) {
   detail::Log(INFO, true, first, rest...);
 }
 template <class... Rest>
-void Warn(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Warn(Operand0 first, const Rest&... rest) {
   detail::Log(WARN, false, first, rest...);
 }
 template <class... Rest>
-void Warnln(Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Warnln(Operand0 first, const Rest&... rest) {
   detail::Log(WARN, true, first, rest...);
 }
 template <class... Rest>
@@ -164,11 +138,38 @@ template <class... Rest>
 }
 // log.Write(level, operands...): print form at any level.
 template <class... Rest>
-void Write(int level, Operand0 first, const Rest&... rest) {
+[[gnu::always_inline]] inline void Write(int level, Operand0 first, const Rest&... rest) {
   detail::Log(level, false, first, rest...);
 }
 
-// Writes everything buffered by the current destination (called before _exit).
+// Waits for a line that another task is writing (every line is written at
+// once, nothing is buffered). Registered as an exit hook: core::os::Exit runs it.
 void Flush();
+
+// The process's standard line writer: the destination of every leveled line,
+// and the core::log::Logger handed to components that log without levels. It
+// is one object for the whole run; UseLogfile and UseSyslog switch its
+// destination, so whoever holds it follows the destination chosen at start-up.
+// Its lines carry no level name or process ID of their own.
+Logger& StandardLogger();
+// The same as the shared handle that the aggregator launcher takes
+// (agents::common::aggregator::Options::line_logger).
+std::shared_ptr<core::log::Logger> LineLogger();
+
+// Switches the standard logger to the rotating log file (no options: no size
+// limit, no pruning), keeping its flags. On error the destination stays.
+core::errors::Error UseLogfile(const std::string& file_name, logfile::Options opts = {});
+
+// Switches the standard logger to the local syslog service with `tag`,
+// dropping date and time from its flags (syslog stamps messages itself). On
+// error ("Unix syslog delivery error" when no socket accepts) the destination stays.
+core::errors::Error UseSyslog(const std::string& tag,
+                              std::span<const std::string_view> paths = kSyslogPaths);
+
+// Starts a task that copies the stream `fd` into the log line by line at
+// `level`, each line after `prefix` and two blanks; returns at once. Lines
+// longer than 64 KiB and read errors are reported at ERROR; the copier gives
+// up after the sixth error in a row. The descriptor is never closed.
+core::task::Handle WriteStream(int level, int fd, std::string prefix);
 
 }  // namespace rza::log

@@ -1,0 +1,82 @@
+#pragma once
+// The line writer: prefixes each line with the local date, the local time
+// and the caller's file and line as its flags ask, adds the line break, and
+// writes the whole line with one write to its destination under its own lock,
+// so lines of different tasks never mix.
+//
+// The process has one standard line writer (StandardLogger() in log.h); the
+// leveled logger writes through it, and it is the core::log::Logger that the
+// aggregator senders get. Its destination is standard error until start-up
+// switches it to a log file or to syslog.
+
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "core/log/logger.h"
+
+namespace rza::log {
+
+// Where a line writer's lines go.
+class Destination {
+ public:
+  virtual ~Destination() = default;
+  // Delivers one whole line, ending with a line break. Failures are not
+  // reported: the line is lost.
+  virtual void WriteLine(std::string_view line) = 0;
+};
+
+// Writes each line with one write(2) to a descriptor it does not own.
+class FdDestination final : public Destination {
+ public:
+  explicit FdDestination(int fd) : fd_(fd) {}
+  void WriteLine(std::string_view line) override;
+
+ private:
+  int fd_;
+};
+
+// Line flags.
+enum LineFlags : unsigned {
+  kDate = 1,    // 2009/01/23 (local)
+  kTime = 2,    // 01:23:23 (local)
+  kSource = 4,  // file.cc:23: (file name without directories)
+};
+
+class Logger final : public core::log::Logger {
+ public:
+  Logger(std::unique_ptr<Destination> dest, unsigned flags);
+
+  // Lines written without a statement carry no source location.
+  void Output(std::string_view text) override;
+  void OutputAt(const std::source_location& loc, std::string_view text) override;
+  // Writes the line, then ends the process with status 1 (core::os::Exit).
+  [[noreturn]] void OutputAndExit(std::string_view text) override;
+  [[noreturn]] void OutputAndExitAt(const std::source_location& loc,
+                                    std::string_view text) override;
+
+  unsigned Flags();
+  void SetFlags(unsigned flags);
+  // Switches to a new destination with new flags; the old one is closed.
+  void Reset(std::unique_ptr<Destination> dest, unsigned flags);
+  // Waits (at most a second) for a line that another task is writing.
+  void Flush();
+
+ private:
+  void Write(const std::source_location* loc, std::string_view text);
+  // "2009/01/23 01:23:23 " for the current second, cached per second.
+  std::string_view DateTime();
+
+  std::mutex mu_;
+  std::unique_ptr<Destination> dest_;
+  unsigned flags_;
+  std::string line_;  // reused for every line
+  long cached_sec_ = -1;
+  char cached_[64] = {};
+  size_t cached_len_ = 0;
+  size_t date_len_ = 0;  // the date and its blank
+};
+
+}  // namespace rza::log

@@ -1,0 +1,3 @@
+module configgen
+
+go 1.19
