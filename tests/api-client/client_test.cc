@@ -4,35 +4,22 @@
 #include "api-client/client.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <memory>
 
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
 #include "apiserver/fake_transport.h"
+#include "apiserver/gunzip.h"
 
 namespace api = rza::api_client;
 namespace http = rza::agents::common::http;
 using rza::testing::apiserver::FakeTransport;
+using rza::testing::apiserver::Gunzip;
 
 namespace {
 
 constexpr char kToken[] = "s3cret-token-value";
-
-std::string Gunzip(const std::string& z) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::string out(1 << 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
-  zs.avail_in = static_cast<uInt>(z.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
 
 std::string HeaderOf(const http::Request& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <thread>
 
 #include "agents/checkin/state.h"
 #include "apiserver/fake_transport.h"
+#include "apiserver/gunzip.h"
 #include "log/log.h"
 #include "support/fake_clock.h"
 
@@ -19,23 +19,10 @@ namespace checkin = rza::agents::checkin;
 namespace http = rza::agents::common::http;
 using rza::core::ts::Ts;
 using rza::testing::apiserver::FakeTransport;
+using rza::testing::apiserver::Gunzip;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Gunzip(const std::string& z) {
-  z_stream zs{};
-  inflateInit2(&zs, 15 + 16);
-  std::string out(1 << 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
-  zs.avail_in = static_cast<uInt>(z.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  inflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
 
 TEST(BuildIdentifier, LastWordAfterTheFirstCharacter) {
   struct Case {
