@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agents/common/http/transport.h"
 #include "api-client/client.h"
-#include "apiserver/httplib_transport.h"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ TEST(TestApiServerProgram, ServesRecordsAndWritesTheRecord) {
   base.pop_back();  // the line break
 
   api::SetBaseURI(base);
-  auto transport = std::make_shared<rza::testing::apiserver::HttplibTransport>();
+  auto transport = http::Default();
   api::Client client("prog-token", transport);
   auto cfg = client.Agents.GetConfig(3, "ro-zavur-azereza");
   EXPECT_FALSE(cfg.err) << cfg.err.text();

@@ -20,7 +20,6 @@
 #include "api-client/client.h"
 #include "api-client/stats.h"
 #include "apiserver/api_server.h"
-#include "apiserver/httplib_transport.h"
 
 namespace api = rza::api_client;
 namespace http = rza::agents::common::http;
@@ -31,12 +30,8 @@ namespace {
 
 constexpr char kToken[] = "wire-token-0123456789";
 
-// The transport under test: the process's own when one is installed, else
-// the test transport over cpp-httplib's client.
-std::shared_ptr<http::Transport> RealTransport() {
-  if (auto t = http::Default()) return t;
-  return std::make_shared<apiserver::HttplibTransport>();
-}
+// The transport under test: the process's own (libcurl).
+std::shared_ptr<http::Transport> RealTransport() { return http::Default(); }
 
 // Passes requests on and keeps their bodies as sent.
 class Recording final : public http::Transport {
@@ -280,9 +275,7 @@ class RawAnswerServer {
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      ::shutdown(c, SHUT_WR);
-      while (::read(c, buf, sizeof buf) > 0) {
-      }
+      // The whole request was read, so closing sends an orderly end, not a reset.
       ::close(c);
     }
   }

@@ -17,7 +17,6 @@
 
 #include "agents/common/http/transport.h"
 #include "agents/signals/signals.h"
-#include "apiserver/httplib_transport.h"
 #include "core/chan/latch.h"
 #include "core/fault/fault.h"
 #include "core/task/task.h"
@@ -32,9 +31,7 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[2];
   api::SetBaseURI(argv[1]);
-  auto transport = rza::agents::common::http::Default();
-  if (!transport) transport = std::make_shared<rza::testing::apiserver::HttplibTransport>();
-  auto client = std::make_shared<api::Client>("signal-token", transport);
+  auto client = api::NewClient("signal-token");  // over the process's own transport
 
   sig::ExtraHandler extra = [mode](int, sig::StateSlot& slot) -> bool {
     if (mode == "stuck") {

@@ -153,6 +153,10 @@ struct Server::Impl {
   std::string credential_type;
 
   void Install() {
+    // One request per connection: a client that keeps idle connections
+    // (libcurl does) would otherwise hold the server's stop for the whole
+    // keep-alive time.
+    http.set_keep_alive_max_count(1);
     // cpp-httplib reads no request body for GET, and the unread bytes then
     // break the next request on the connection. The agent's two GET calls do
     // carry a body, so such a request is routed as a POST and marked.
