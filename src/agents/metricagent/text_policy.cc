@@ -1,0 +1,37 @@
+#include "agents/metricagent/text_policy.h"
+
+#include "agents/common/constants.h"
+#include "core/digest/comment_select.h"
+#include "core/digest/digest.h"
+
+namespace rza::agents::metricagent {
+
+bool DisableSamplingText = false;
+bool SampleOnlyComments = false;
+std::unique_ptr<RE2> CommentPattern;
+std::unordered_set<uint64_t> SampleTextWhitelist;
+
+namespace {
+void Withhold(api_client::QuerySample& s) {
+  s.Text.reset();
+  s.Truncated = false;
+}
+}  // namespace
+
+void ApplyTextPolicy(api_client::QuerySample& s) {
+  if (DisableSamplingText && SampleTextWhitelist.count(s.Query) == 0) return Withhold(s);
+  if (!s.Text || s.Text->empty()) return Withhold(s);
+  if (*s.Text == common::SECRET_QUERY_TEXT_BYTE) return Withhold(s);
+  if (!SampleOnlyComments) return;
+  // Comments only, read in the CQL dialect and without the column-strip
+  // expressions, so literal data inside CQL strings never passes as comment
+  // text.
+  std::optional<std::string> comments = core::digest::ExtractComments(*s.Text);
+  std::optional<std::string> kept =
+      core::digest::SelectComment(comments ? *comments : std::string_view(), CommentPattern.get());
+  if (!kept) return Withhold(s);
+  s.Text = std::move(*kept);
+  s.Truncated = false;
+}
+
+}  // namespace rza::agents::metricagent
