@@ -47,6 +47,10 @@ void CollectQuerySamples(const std::shared_ptr<common::UnixConn>& conn, QuerySam
 void handleSampleConn(const std::shared_ptr<common::UnixConn>& conn, QuerySampleQueue& q,
                       bool blocking) {
   ConnSource src(conn);
+  handleSamples(src, q, blocking);
+}
+
+void handleSamples(core::gob::ByteSource& src, QuerySampleQueue& q, bool blocking) {
   SampleDecoder dec(src);
   uint32_t drops = 0;
   for (;;) {

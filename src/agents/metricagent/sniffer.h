@@ -19,6 +19,7 @@
 #include "agents/common/link.h"
 #include "api-client/records.h"
 #include "core/chan/chan.h"
+#include "core/gob/stream.h"
 
 namespace rza::agents::metricagent {
 
@@ -52,6 +53,9 @@ void CollectQuerySamples(const std::shared_ptr<common::UnixConn>& conn, QuerySam
 // then one INFO line with the count once a put succeeds again.
 void handleSampleConn(const std::shared_ptr<common::UnixConn>& conn, QuerySampleQueue& q,
                       bool blocking);
+
+// handleSampleConn's loop over any byte source.
+void handleSamples(core::gob::ByteSource& src, QuerySampleQueue& q, bool blocking);
 
 // The one handler of this program's link: CollectQuerySamples without
 // blocking, then the restart code.
