@@ -64,8 +64,9 @@ void startWatcher(const std::shared_ptr<LinkState>& s, std::function<void(LinkSt
                        core::chan::OnClose(s->intExit->Ch(), [] {}));
     {
       std::lock_guard<std::mutex> l(s->mu);
-      closeAll(*s);
+      // The signal first: a handler that the close wakes finds it closed.
       if (s->restart) s->restart->close();
+      closeAll(*s);
     }
     s->wg.Wait();
     s->handles.exitCompleted->TryClose();
