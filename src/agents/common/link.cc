@@ -44,12 +44,12 @@ void startHandlers(const std::shared_ptr<LinkState>& s, std::string_view restart
           s->handlers[i] = nullptr;
           if (passive && std::all_of(s->handlers.begin(), s->handlers.end(),
                                      [](const CommFunc& h) { return !h; })) {
-            s->intExit->close();
+            s->Stop();
           }
         } else {
           conn->Close();
           restart->close();
-          if (code != kCommRestart) s->intExit->close();
+          if (code != kCommRestart) s->Stop();
         }
       }
       s->wg.Done();
@@ -59,9 +59,9 @@ void startHandlers(const std::shared_ptr<LinkState>& s, std::string_view restart
 
 void startWatcher(const std::shared_ptr<LinkState>& s, std::function<void(LinkState&)> closeAll) {
   core::task::Go("link-watcher", [s, closeAll = std::move(closeAll)] {
-    core::chan::Select(core::chan::OnTake(*s->handles.exitRequest,
-                                          [&](std::optional<bool>) { s->intExit->close(); }),
-                       core::chan::OnClose(s->intExit->Ch(), [] {}));
+    core::chan::Select(
+        core::chan::OnTake(*s->handles.exitRequest, [&](std::optional<bool>) { s->Stop(); }),
+        core::chan::OnClose(s->intExit->Ch(), [] {}));
     {
       std::lock_guard<std::mutex> l(s->mu);
       // The signal first: a handler that the close wakes finds it closed.
@@ -92,7 +92,7 @@ LinkHandles ConnectAgents(const std::string& socket, std::string_view checkinNam
     struct OnLeave {
       LinkState& s;
       ~OnLeave() {
-        s.intExit->close();
+        s.Stop();
         s.Checkin(checkin::kExited);
       }
     } on_leave{*s};

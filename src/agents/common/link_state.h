@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,13 @@ struct LinkState {
 
   // Running handler tasks (and, on the passive side, a pending accept).
   core::chan::WaitGroup wg;
+
+  // Closes the internal exit request and cuts a retry pause short.
+  void Stop() {
+    intExit->close();
+    stop.request_stop();
+  }
+  std::stop_source stop;
 
   void Checkin(std::string_view status) const;
 };

@@ -312,9 +312,16 @@ TEST(Link, AcceptFailuresWarnEvery240th) {
       EXPECT_EQ(t.Status, "Error");
     }
   }
+  // Stopping cuts the pause short: no time needs to pass.
   h.exitRequest->Close();
-  clock.Advance(250ms);
   EXPECT_TRUE(WaitClosed(*h.exitCompleted));
+  for (int i = 0; i < 1000; ++i) {
+    bool exited = false;
+    for (const auto& t : rza::agents::checkin::Tasks())
+      exited |= t.Name == "acceptTest" && t.Status == "Exited";
+    if (exited) break;
+    std::this_thread::sleep_for(5ms);
+  }
   ::close(c);
   if (d >= 0) ::close(d);
 }
