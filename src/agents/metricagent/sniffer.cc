@@ -29,8 +29,8 @@ std::string SnifferSocketPath(std::string_view runDir, std::string_view program,
   return fmt::format("{}/{}_{}/ipc", runDir, program, hostID);
 }
 
-ctsChannels ConnectToSniffer(const std::string& socket, common::Runner runner,
-                             std::vector<common::CommFunc> handlers) {
+common::LinkHandles ConnectToSniffer(const std::string& socket, common::Runner runner,
+                                     std::vector<common::CommFunc> handlers) {
   return common::ConnectAgents(socket, kConnectToSnifferTask, false, std::move(runner),
                                std::move(handlers));
 }

@@ -6,9 +6,10 @@
 // The entry routine wires it up as
 //
 //   auto cts = metricagent::ConnectToSniffer(
-//       metricagent::SnifferSocketPath(runDir, programName, hostID), GoRobust,
+//       metricagent::SnifferSocketPath(RunDir, Config.Name, HostID),
+//       [](std::function<void()> body) { GoRobust("connectToSniffer", std::move(body)); },
 //       {metricagent::SnifferHandler(querySamples)});
-//   ctsCloser.Store(cts.exitRequest, cts.exitCompleted);
+//   ctsCloser->Store({cts.exitRequest, cts.exitCompleted});
 
 #include <cstdint>
 #include <memory>
@@ -23,13 +24,9 @@
 
 namespace rza::agents::metricagent {
 
-// The query-sample queue: the link's handlers put, the uploader takes.
+// The query-sample queue (capacity 256): the link's handlers put, the
+// uploader takes.
 using QuerySampleQueue = core::chan::Chan<std::shared_ptr<api_client::QuerySample>>;
-inline constexpr size_t kQuerySampleQueueCapacity = 256;
-
-// The socket service's stop pair, as the stop handle keeps it: close
-// exitRequest to stop; exitCompleted closes once the service has stopped.
-using ctsChannels = common::LinkHandles;
 
 inline constexpr std::string_view kConnectToSnifferTask = "connectToSniffer";
 inline constexpr std::string_view kCollectQuerySamplesTask = "collectQuerySamples";
@@ -38,9 +35,11 @@ inline constexpr std::string_view kCollectQuerySamplesTask = "collectQuerySample
 std::string SnifferSocketPath(std::string_view runDir, std::string_view program, uint64_t hostID);
 
 // Starts the passive side of the link on `socket` with the check-in name
-// "connectToSniffer", the given runner and handlers.
-ctsChannels ConnectToSniffer(const std::string& socket, common::Runner runner,
-                             std::vector<common::CommFunc> handlers);
+// "connectToSniffer", the given runner and handlers, and returns the stop
+// pair for the stop handle: close exitRequest to stop; exitCompleted closes
+// once the service has stopped.
+common::LinkHandles ConnectToSniffer(const std::string& socket, common::Runner runner,
+                                     std::vector<common::CommFunc> handlers);
 
 // The per-connection work: check-in "collectQuerySamples" from "Started" to
 // "Exited", the records of the connection read and queued (see handleSampleConn).

@@ -6,29 +6,28 @@
 
 namespace rza::agents::metricagent {
 
-bool DisableSamplingText = false;
-bool SampleOnlyComments = false;
-std::unique_ptr<RE2> CommentPattern;
-std::unordered_set<uint64_t> SampleTextWhitelist;
-
 namespace {
 void Withhold(api_client::QuerySample& s) {
   s.Text.reset();
   s.Truncated = false;
 }
+
+bool Whitelisted(const TextPolicy& p, uint64_t query) {
+  return p.SampleTextWhitelist != nullptr && p.SampleTextWhitelist->count(query) != 0;
+}
 }  // namespace
 
-void ApplyTextPolicy(api_client::QuerySample& s) {
-  if (DisableSamplingText && SampleTextWhitelist.count(s.Query) == 0) return Withhold(s);
+void ApplyTextPolicy(const TextPolicy& p, api_client::QuerySample& s) {
+  if (p.DisableSamplingText && !Whitelisted(p, s.Query)) return Withhold(s);
   if (!s.Text || s.Text->empty()) return Withhold(s);
   if (*s.Text == common::SECRET_QUERY_TEXT_BYTE) return Withhold(s);
-  if (!SampleOnlyComments) return;
+  if (!p.SampleOnlyComments) return;
   // Comments only, read in the CQL dialect and without the column-strip
   // expressions, so literal data inside CQL strings never passes as comment
   // text.
   std::optional<std::string> comments = core::digest::ExtractComments(*s.Text);
   std::optional<std::string> kept =
-      core::digest::SelectComment(comments ? *comments : std::string_view(), CommentPattern.get());
+      core::digest::SelectComment(comments ? *comments : std::string_view(), p.CommentPattern);
   if (!kept) return Withhold(s);
   s.Text = std::move(*kept);
   s.Truncated = false;

@@ -1,11 +1,11 @@
 #pragma once
 // The query-text policy of the relay: what of a sampled query's text may be
-// uploaded. The switches are set by the option set at start-up, before any
-// task starts, and read without locking afterwards.
+// uploaded. Its switches come from the option set (disable-sampling-text,
+// query-comment-pattern, sample-text-whitelist) and are fixed before the
+// uploader starts.
 
 #include <cstdint>
-#include <memory>
-#include <unordered_set>
+#include <set>
 
 #include <re2/re2.h>
 
@@ -13,18 +13,20 @@
 
 namespace rza::agents::metricagent {
 
-// Withhold query texts (option disable-sampling-text; forced on whenever a
-// comment pattern is configured).
-extern bool DisableSamplingText;
-// Keep only comment text (option query-comment-pattern is set).
-extern bool SampleOnlyComments;
-// The part of the comment text to keep; none keeps all of it ("*").
-extern std::unique_ptr<RE2> CommentPattern;
-// Query IDs whose text is kept while texts are withheld (option sample-text-whitelist).
-extern std::unordered_set<uint64_t> SampleTextWhitelist;
+struct TextPolicy {
+  // Withhold query texts, except those of whitelisted query IDs (forced on
+  // whenever a comment pattern is configured).
+  bool DisableSamplingText = false;
+  // Keep only comment text.
+  bool SampleOnlyComments = false;
+  // The part of the comment text to keep; none keeps all of it.
+  const RE2* CommentPattern = nullptr;
+  // Query IDs whose text is kept while texts are withheld; none: no ID.
+  const std::set<uint64_t>* SampleTextWhitelist = nullptr;
+};
 
 // Applies the policy to one record's Text and Truncated. To withhold is to
 // leave no text at all (absent, not empty) and Truncated false.
-void ApplyTextPolicy(api_client::QuerySample& s);
+void ApplyTextPolicy(const TextPolicy& p, api_client::QuerySample& s);
 
 }  // namespace rza::agents::metricagent

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "agents/checkin/state.h"
-#include "agents/metricagent/text_policy.h"
 #include "core/gofmt/gofmt.h"
 #include "log/log.h"
 
@@ -44,7 +43,7 @@ std::string JsonProblem(const api_client::QuerySample& s) {
 }
 
 void SendQuerySamplesToAPI(QuerySampleQueue& q, agents::common::polytick::TickQueue& ticks,
-                           api_client::QueriesService& api) {
+                           api_client::QueriesService& api, const TextPolicy& policy) {
   int ticks_counted = 0;
   uint64_t samples_sent = 0, batches_sent = 0;
   for (;;) {
@@ -55,7 +54,7 @@ void SendQuerySamplesToAPI(QuerySampleQueue& q, agents::common::polytick::TickQu
       core::chan::Status st = q.TryTake(s);
       if (st == core::chan::Status::kClosed) stop = true;
       if (st != core::chan::Status::kOk) break;
-      ApplyTextPolicy(*s);
+      ApplyTextPolicy(policy, *s);
       if (std::string problem = JsonProblem(*s); !problem.empty()) {
         log::Warnf("dropping query sample {}: {}", s->Query, problem);
         continue;

@@ -6,6 +6,7 @@
 
 #include "agents/common/polytick/ticker.h"
 #include "agents/metricagent/sniffer.h"
+#include "agents/metricagent/text_policy.h"
 #include "api-client/services.h"
 
 namespace rza::agents::metricagent {
@@ -21,7 +22,7 @@ inline constexpr int kSummaryTicks = 60;
 // and dropped. A record that JSON cannot represent (a non-finite latency or
 // plan number, a complex plan) is dropped with a warning; the rest go.
 void SendQuerySamplesToAPI(QuerySampleQueue& q, agents::common::polytick::TickQueue& ticks,
-                           api_client::QueriesService& api);
+                           api_client::QueriesService& api, const TextPolicy& policy);
 
 // Why the record has no JSON form ("json: unsupported value: NaN", ...), or
 // "" when it has one.

@@ -28,16 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-// Restores the policy switches after each test.
-class PolicyTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    metricagent::DisableSamplingText = false;
-    metricagent::SampleOnlyComments = false;
-    metricagent::CommentPattern.reset();
-    metricagent::SampleTextWhitelist.clear();
-  }
-};
+constexpr size_t kQueueCapacity = 256;
 
 struct PolicyCase {
   const char* name;
@@ -90,23 +81,20 @@ const PolicyCase kPolicy[] = {
      false},
 };
 
-TEST_F(PolicyTest, Table) {
+TEST(Policy, Table) {
   for (const PolicyCase& c : kPolicy) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    metricagent::DisableSamplingText = c.disable;
-    for (uint64_t q : c.whitelist) metricagent::SampleTextWhitelist.insert(q);
-    if (c.pattern != nullptr) {
-      metricagent::SampleOnlyComments = true;
-      if (std::string_view(c.pattern) != "*") {
-        metricagent::CommentPattern = std::make_unique<RE2>(c.pattern);
-      }
+    std::set<uint64_t> whitelist(c.whitelist.begin(), c.whitelist.end());
+    std::unique_ptr<RE2> pattern;
+    if (c.pattern != nullptr && std::string_view(c.pattern) != "*") {
+      pattern = std::make_unique<RE2>(c.pattern);
     }
+    metricagent::TextPolicy p{c.disable, c.pattern != nullptr, pattern.get(), &whitelist};
     api::QuerySample s;
     s.Query = c.query;
     s.Text = c.text;
     s.Truncated = true;
-    metricagent::ApplyTextPolicy(s);
+    metricagent::ApplyTextPolicy(p, s);
     EXPECT_EQ(s.Text, c.want);
     EXPECT_EQ(s.Truncated, c.want_truncated);
   }
@@ -184,7 +172,7 @@ TEST(Handler, DropsWhenTheQueueIsFullAndCountsThem) {
   ASSERT_GE(split.values.size(), 301u);
   std::string first = split.defs;
   for (size_t i = 0; i < 300; ++i) first += split.values[i];
-  metricagent::QuerySampleQueue q(metricagent::kQuerySampleQueueCapacity);
+  metricagent::QuerySampleQueue q(kQueueCapacity);
   std::string during;
   std::optional<rza::testing::StderrCapture> cap;
   cap.emplace();
@@ -236,7 +224,7 @@ TEST(Handler, ReadsAGoStreamFromTheSocket) {
   rza::testing::TempDir dir;
   std::string path = metricagent::SnifferSocketPath(dir.Path("run"), "ro-zavur-azereza", 42);
   EXPECT_EQ(path, dir.Path("run") + "/ro-zavur-azereza_42/ipc");
-  metricagent::QuerySampleQueue q(metricagent::kQuerySampleQueueCapacity);
+  metricagent::QuerySampleQueue q(kQueueCapacity);
   auto cts = metricagent::ConnectToSniffer(path, nullptr, {metricagent::SnifferHandler(q)});
   std::string stream = fx::Stream(fx::CommittedDir(), "full");
   for (int round = 0; round < 2; ++round) {
@@ -267,21 +255,21 @@ TEST(Handler, ReadsAGoStreamFromTheSocket) {
 
 constexpr char kToken[] = "relay-token";
 
-// The uploader on its own task, with ticks the test gives one at a time: a
-// tick put on the rendezvous queue is taken only after the previous pass.
-class Uploader : public PolicyTest {
+// The uploader on its own task, with ticks the test gives one at a time (a
+// tick on the rendezvous queue is taken only after the previous pass has
+// ended; a pass has drained the queue once its request is in).
+class Uploader : public ::testing::Test {
  protected:
   void SetUp() override {
     api::SetBaseURI(server_.BaseURI());
-    task_ =
-        std::thread([this] { metricagent::SendQuerySamplesToAPI(q_, ticks_, client_.Queries); });
+    task_ = std::thread(
+        [this] { metricagent::SendQuerySamplesToAPI(q_, ticks_, client_.Queries, policy_); });
   }
   void TearDown() override {
     if (task_.joinable()) {
       ticks_.TryClose();
       task_.join();
     }
-    PolicyTest::TearDown();
   }
   void Tick() { ticks_.Put(std::chrono::system_clock::now()); }
   // Waits for the pass of the last tick to end.
@@ -300,8 +288,10 @@ class Uploader : public PolicyTest {
 
   rza::testing::apiserver::Server server_{rza::testing::apiserver::Options{kToken}};
   api::Client client_{kToken};
-  metricagent::QuerySampleQueue q_{metricagent::kQuerySampleQueueCapacity};
+  metricagent::QuerySampleQueue q_{kQueueCapacity};
   rza::agents::common::polytick::TickQueue ticks_{0};
+  std::set<uint64_t> whitelist_;
+  metricagent::TextPolicy policy_{false, false, nullptr, &whitelist_};
   std::thread task_;
 };
 
@@ -344,9 +334,16 @@ TEST_F(Uploader, UnrepresentableRecordsAreDroppedAlone) {
   EXPECT_EQ(batches[0], want);
 }
 
-TEST_F(Uploader, AppliesThePolicyToEachRecord) {
-  metricagent::DisableSamplingText = true;
-  metricagent::SampleTextWhitelist = {2};
+class UploaderWithPolicy : public Uploader {
+ protected:
+  void SetUp() override {
+    whitelist_ = {2};
+    policy_.DisableSamplingText = true;
+    Uploader::SetUp();
+  }
+};
+
+TEST_F(UploaderWithPolicy, AppliesThePolicyToEachRecord) {
   for (uint64_t id : {1, 2}) {
     auto s = std::make_shared<api::QuerySample>();
     s->Query = id;
