@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/errors/error.h"
+#include "core/url/mask.h"
 #include "core/url/url.h"
 
 namespace rza::agents::metricagent {
@@ -15,14 +16,12 @@ namespace rza::agents::metricagent {
 // input with its password masked.
 core::errors::Result<core::url::URL> ParseURL(std::string_view text);
 
-// The URL's text with a non-empty password shown as "...." and an empty one
-// as "..."; without a password it is the URL's text unchanged.
-std::string UrlMaskPassword(core::url::URL u);
+// The URL's text with its password masked (core::url::MaskPassword).
+inline std::string UrlMaskPassword(core::url::URL u) {
+  return core::url::MaskPassword(std::move(u));
+}
 
-// For texts that may not even parse: the part between the first ':' after
-// the authority's start and the last '@' is taken for the password and
-// masked as above. Masks more than UrlMaskPassword where a text has an '@'
-// in its path, never less.
-std::string MaskPasswordInText(std::string_view text);
+// Masks what looks like a password in a text that may not parse.
+using core::url::MaskPasswordInText;
 
 }  // namespace rza::agents::metricagent

@@ -14,8 +14,8 @@
 namespace rza::core::task {
 
 namespace {
-// Never destroyed: detached tasks may still be ending while a test program
-// returns from main and runs the static destructors.
+// Never destroyed: a detached task may still end while the process runs its
+// static destructors (a test's main returning), and then still unlists itself.
 std::mutex& g_mu = *new std::mutex;
 std::list<Info>& g_live = *new std::list<Info>;
 

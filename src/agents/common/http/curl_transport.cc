@@ -26,6 +26,7 @@
 #include "agents/common/http/transport.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/netaddr/netaddr.h"
 
 namespace rza::agents::common::http {
 
@@ -58,11 +59,13 @@ struct Target {
   uint32_t port = 0;
 };
 
-Result<Target> ParseTarget(const std::string& url) {
+// The scheme, host and port of a URL as libcurl reads it: `flags` for
+// curl_url_set, `port_flags` for the port (none written and no default: 0).
+Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_flags) {
   CURLU* u = curl_url();
   if (!u) core::fault::Raise("curl_url: out of memory");
   Target t;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), flags);
   char* part = nullptr;
   if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_SCHEME, &part, 0)) == CURLUE_OK) {
     t.scheme = part;
@@ -72,13 +75,23 @@ Result<Target> ParseTarget(const std::string& url) {
     t.host = part;
     curl_free(part);
   }
-  if (rc == CURLUE_OK &&
-      (rc = curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT)) == CURLUE_OK) {
-    std::from_chars(part, part + std::strlen(part), t.port);
-    curl_free(part);
+  if (rc == CURLUE_OK) {
+    CURLUcode prc = curl_url_get(u, CURLUPART_PORT, &part, port_flags);
+    if (prc == CURLUE_OK) {
+      std::from_chars(part, part + std::strlen(part), t.port);
+      curl_free(part);
+    } else if (prc != CURLUE_NO_PORT) {
+      rc = prc;
+    }
   }
   curl_url_cleanup(u);
   if (rc != CURLUE_OK) return {{}, core::errors::New(curl_url_strerror(rc))};
+  return {std::move(t), {}};
+}
+
+Result<Target> ParseTarget(const std::string& url) {
+  auto [t, err] = ReadURL(url, 0, CURLU_DEFAULT_PORT);
+  if (err) return {{}, err};
   if (t.scheme != "http" && t.scheme != "https") {
     return {{},
             core::errors::New(
@@ -96,18 +109,16 @@ std::string_view Unbracket(std::string_view host) {
 
 // Loopback destinations never go through a proxy: a remote proxy would reach
 // its own loopback, and be handed the credentials meant for ours.
-bool IsLoopback(std::string_view host) {
-  std::string h(Unbracket(host));
-  if (!h.empty() && h.back() == '.') h.pop_back();
-  if (::strcasecmp(h.c_str(), "localhost") == 0) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
+bool IsLoopback(std::string_view host) { return core::netaddr::IsLoopbackHost(host); }
+
+// Where libcurl connects for a proxy URL (http, https, socks5, socks5h):
+// its host and port; without a port, libcurl's defaults (443 for https
+// proxies, 1080 for the others).
+Result<Target> ParseProxyTarget(const std::string& proxy) {
+  auto [t, err] = ReadURL(proxy, CURLU_NON_SUPPORT_SCHEME, 0);
+  if (err) return {{}, err};
+  if (t.port == 0) t.port = t.scheme == "https" ? 443 : 1080;
+  return {std::move(t), {}};
 }
 
 bool HasHeader(const Headers& headers, std::string_view name) {
@@ -358,6 +369,9 @@ class CurlTransport final : public Transport {
                      CURL_BLOB_COPY};
       SetOpt(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
       SetOpt(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+      // An https proxy's certificate is checked against the same roots.
+      SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+      SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
     }
     if (settings.dialer) {
       ex.dialer = settings.dialer.get();
@@ -414,7 +428,7 @@ class CurlTransport final : public Transport {
     SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()));
     SetOpt(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
     if (!proxy.empty()) {
-      auto [p, err] = ParseTarget(proxy);
+      auto [p, err] = ParseProxyTarget(proxy);
       if (!err) {
         ex.dial_host = std::string(Unbracket(p.host));
         ex.dial_port = static_cast<uint16_t>(p.port);
