@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/common/http/answer.h"
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
 
@@ -61,20 +62,6 @@ Error CheckRequest(std::string_view verb, std::string_view url, const http::Head
   }
   if (!url.empty() && url.front() == ':') return core::errors::New("missing protocol scheme");
   return {};
-}
-
-// 3xx answers that a following client would chase.
-bool IsRedirect(const http::Response& r) {
-  switch (r.status) {
-    case 301:
-    case 302:
-    case 303:
-    case 307:
-    case 308:
-      return r.Header("Location").has_value();
-    default:
-      return false;
-  }
 }
 
 // The answer's declared body length; none when unknown. Some answers never have a body.
@@ -201,7 +188,7 @@ Reply Client::MakeRequest(std::string_view verb, std::string_view endpoint, cons
 
   const http::Response& answer = sent.value;
   Reply reply{Wrap(answer), {}};
-  if (IsRedirect(answer)) {
+  if (http::IsRedirect(answer)) {
     reply.err = core::errors::New(std::string(kErrRedirect));
     return reply;
   }

@@ -4,32 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "agents/common/http/answer.h"
+
 namespace rza::api_client {
 
 namespace {
 using core::errors::Error;
 
-// The JSON kind of a value as error texts name it.
-std::string_view Kind(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object:
-      return "object";
-    case nlohmann::json::value_t::array:
-      return "array";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::boolean:
-      return "bool";
-    case nlohmann::json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
 Error Mismatch(const nlohmann::json& j, std::string_view into) {
-  return core::errors::New(
-      fmt::format("json: cannot unmarshal {} into value of type {}", Kind(j), into));
+  return core::errors::New(fmt::format("json: cannot unmarshal {} into value of type {}",
+                                       agents::common::http::JsonKindName(j), into));
 }
 
 // Merges the object's entries. As a streaming decoder does, a value that is

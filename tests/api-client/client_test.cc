@@ -2,6 +2,7 @@
 // answer turns into a result, and what the counters see.
 
 #include "api-client/client.h"
+#include "expect_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -299,11 +300,7 @@ TEST_F(ClientTest, AnswerTable) {
     api::Reply r = client.MakeRequest(c.verb, "/table/x", {}, api::Json::object(),
                                       api::IntoOptionalMap(target));
     api::Stats after = api::GetStats();
-    EXPECT_EQ(r.response.has_value(), c.has_response);
-    if (r.response) {
-      EXPECT_EQ(r.response->StatusCode, c.status);
-      EXPECT_EQ(r.response->Status, c.status_text);
-    }
+    rza::testing::ExpectResponse(r, c.has_response, c.status, c.status_text);
     EXPECT_EQ(r.err ? r.err.text() : "", c.error);
     EXPECT_EQ(target, c.target);
     EXPECT_EQ(after.requests, before.requests + 1);

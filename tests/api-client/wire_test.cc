@@ -20,6 +20,7 @@
 #include "api-client/client.h"
 #include "api-client/stats.h"
 #include "apiserver/api_server.h"
+#include "expect_reply.h"
 
 namespace api = rza::api_client;
 namespace http = rza::agents::common::http;
@@ -338,11 +339,7 @@ TEST(WireAnswers, AnswerTable) {
     api::Reply r = client.MakeRequest("POST", "/answers/x", {}, api::Json::object(),
                                       api::IntoOptionalMap(target));
     api::Stats after = api::GetStats();
-    EXPECT_EQ(r.response.has_value(), c.has_response);
-    if (r.response) {
-      EXPECT_EQ(r.response->StatusCode, c.status);
-      EXPECT_EQ(r.response->Status, c.status_text);
-    }
+    rza::testing::ExpectResponse(r, c.has_response, c.status, c.status_text);
     if (c.error == nullptr) {
       EXPECT_TRUE(r.err);
     } else {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include "agents/signals/signals.h"
 #include "core/chan/latch.h"
 #include "core/fault/fault.h"
+#include "core/task/task.h"
 
 namespace api = rza::api_client;
 namespace sig = rza::agents::signals;
@@ -50,6 +52,15 @@ struct Fixture {
   ~Fixture() {
     never->Close();
     sink->release.Close();
+    // The held tasks end now; none may outlive the test (the process ends
+    // after the last one, and its task list goes with it).
+    for (int i = 0; i < 1000 && Running(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  static bool Running() {
+    for (const auto& t : rza::core::task::Live()) {
+      if (t.name == "shutdownEvent" || t.name == "shutdownExtra") return true;
+    }
+    return false;
   }
 };
 

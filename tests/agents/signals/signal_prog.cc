@@ -53,5 +53,12 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
   });
-  sig::HandleStandardSignals(client, 7, "ro-zavur-azereza", "1.0.0", extra);
+  // The signal task runs beside the entry task, as in the agent, whose entry
+  // task ends up parked. (ThreadSanitizer delivers a signal only to a thread
+  // inside a blocking call it knows; the parked entry task is in one, the
+  // signal task's read of its wake pipe is not.)
+  rza::core::task::Go("signals", [client, extra] {
+    sig::HandleStandardSignals(client, 7, "ro-zavur-azereza", "1.0.0", extra);
+  });
+  rza::core::chan::Latch().Wait();
 }

@@ -5,6 +5,16 @@
 #include <httplib.h>
 #include <re2/re2.h>
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's cpp-httplib is a shared library built without ThreadSanitizer: its
+// own synchronisation (atomics in the thread pool) is invisible to the
+// sanitizer, which then reports races between the library's threads that are
+// not races. The library's calls are left out; the project's code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+#endif
+
 namespace rza::testing::apiserver {
 
 namespace {
