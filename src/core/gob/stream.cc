@@ -1,5 +1,6 @@
 #include "core/gob/stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace {
 // "gob: encoded unsigned integer out of range": a count byte above eight.
 constexpr std::string_view kErrBadUint = "gob: encoded unsigned integer out of range";
 constexpr size_t kUint64Size = 8;
+// The first allocation for a message's bytes.
+constexpr size_t kFirstChunk = size_t{64} << 10;
 }  // namespace
 
 errors::Result<size_t> MemorySource::Read(char* p, size_t n) {
@@ -86,8 +89,16 @@ bool MessageStream::Next(bool between_values) {
     return Fail(fmt::format("gob: message of {} bytes is over the limit of {} bytes", count,
                             kMaxMessageSize));
   }
-  msg_.resize(static_cast<size_t>(count));
-  return ReadRaw(msg_.data(), msg_.size());
+  // The buffer grows as the bytes arrive, so a peer that announces a long
+  // message holds no more memory than it has sent.
+  const auto want = static_cast<size_t>(count);
+  while (msg_.size() < want) {
+    size_t have = msg_.size();
+    size_t step = std::min(want - have, std::max(have, kFirstChunk));
+    msg_.resize(have + step);
+    if (!ReadRaw(msg_.data() + have, step)) return false;
+  }
+  return true;
 }
 
 bool MessageStream::Uint(uint64_t& out) {
