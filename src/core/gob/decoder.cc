@@ -10,8 +10,6 @@ namespace rza::core::gob {
 
 namespace {
 
-constexpr std::string_view kErrRange = "gob: bad data: field numbers out of bounds";
-
 // The unqualified Go name: "QuerySample" of "api_client.QuerySample".
 std::string_view BaseName(std::string_view go_type) {
   size_t dot = go_type.rfind('.');
@@ -182,21 +180,11 @@ const Decoder::Plan* Decoder::Compile(TypeId wire, const LocalStruct& local) {
 
 bool Decoder::ReadStruct(const Plan& plan, StructSink& sink) {
   int field = -1;
-  const int last = static_cast<int>(plan.fields.size()) - 1;
-  while (!in_.Empty()) {
-    uint64_t delta;
-    if (!in_.Uint(delta)) return false;
-    if (delta == 0) return true;
-    if (delta > static_cast<uint64_t>(last - field)) return in_.Fail(std::string(kErrRange));
-    field += static_cast<int>(delta);
+  while (in_.NextField(field, static_cast<int>(plan.fields.size()) - 1)) {
     const FieldPlan& f = plan.fields[static_cast<size_t>(field)];
-    if (f.local < 0) {
-      if (!Skip(f.wire)) return false;
-    } else if (!ReadField(f, sink)) {
-      return false;
-    }
+    if (!(f.local < 0 ? Skip(f.wire) : ReadField(f, sink))) return false;
   }
-  return true;
+  return !in_.Failed();
 }
 
 bool Decoder::ReadField(const FieldPlan& f, StructSink& sink) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64/base64.h"
 #include "core/gob/decoder.h"
 #include "core/gofmt/gofmt.h"
 
@@ -90,31 +91,6 @@ TypeId WireIdOf(Scalar s) {
   return 0;
 }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
-                 static_cast<uint8_t>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 bool Decoder::InterfaceName(std::string& name) {
@@ -189,7 +165,7 @@ bool ReadScalar(MessageStream& in, const Builtin& b, std::string_view what, Json
       std::string_view v;
       if (!in.Bytes(v)) return false;
       // A byte slice is a base64 text in JSON; an empty one decodes as nil: null.
-      out = v.empty() ? Json(nullptr) : Json(Base64(v));
+      out = v.empty() ? Json(nullptr) : Json(base64::Encode(v));
       return true;
     }
   }

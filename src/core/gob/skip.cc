@@ -70,18 +70,10 @@ bool Decoder::Skip(TypeId id) {
 
 bool Decoder::SkipStruct(const WireType& t) {
   int field = -1;
-  const int last = static_cast<int>(t.fields.size()) - 1;
-  while (!in_.Empty()) {
-    uint64_t delta;
-    if (!in_.Uint(delta)) return false;
-    if (delta == 0) return true;
-    if (delta > static_cast<uint64_t>(last - field)) {
-      return in_.Fail("gob: bad data: field numbers out of bounds");
-    }
-    field += static_cast<int>(delta);
+  while (in_.NextField(field, static_cast<int>(t.fields.size()) - 1)) {
     if (!Skip(t.fields[static_cast<size_t>(field)].id)) return false;
   }
-  return true;
+  return !in_.Failed();
 }
 
 }  // namespace rza::core::gob

@@ -156,6 +156,16 @@ bool MessageStream::Raw(uint64_t n, std::string_view& out) {
   return true;
 }
 
+bool MessageStream::NextField(int& field, int last) {
+  uint64_t delta;
+  if (Empty() || !Uint(delta) || delta == 0) return false;
+  if (delta > static_cast<uint64_t>(last - field)) {
+    return Fail("gob: bad data: field numbers out of bounds");
+  }
+  field += static_cast<int>(delta);
+  return true;
+}
+
 bool MessageStream::Skip(uint64_t n) {
   std::string_view ignored;
   return Raw(n, ignored);

@@ -75,6 +75,10 @@ class MessageStream {
   // least one byte).
   bool Count(uint64_t& out);
   bool Skip(uint64_t n);
+  // Steps `field` (-1 before the first) to the next field of a struct value
+  // whose fields are numbered 0..last. False at the struct's end (a zero
+  // delta, or the end of the message) and on an error (then Failed()).
+  bool NextField(int& field, int last);
   // The next `n` bytes as they are; the view lives until the next message.
   bool Raw(uint64_t n, std::string_view& out);
 

@@ -9,21 +9,14 @@ namespace rza::core::gob {
 
 namespace {
 
-constexpr std::string_view kErrRange = "gob: bad data: field numbers out of bounds";
-
 // Reads the fields of one struct value: field deltas up to a zero delta or the
 // end of the message; `on_field` reads the value of each field number.
 bool ReadStruct(MessageStream& in, int max_field, const std::function<bool(int)>& on_field) {
   int field = -1;
-  while (!in.Empty()) {
-    uint64_t delta;
-    if (!in.Uint(delta)) return false;
-    if (delta == 0) return true;
-    if (delta > static_cast<uint64_t>(max_field - field)) return in.Fail(std::string(kErrRange));
-    field += static_cast<int>(delta);
+  while (in.NextField(field, max_field)) {
     if (!on_field(field)) return false;
   }
-  return true;
+  return !in.Failed();
 }
 
 bool ReadString(MessageStream& in, std::string& out) {
