@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
@@ -50,6 +53,7 @@ enum Function { kFuncId = 1, kName = 2, kSystemName = 3, kFuncFile = 4 };
 struct Mapping {
   uint64_t start = 0, limit = 0, offset = 0;
   std::string file;
+  bool operator==(const Mapping&) const = default;
 };
 
 // The executable, file-backed mappings of this process, by address.
@@ -81,12 +85,16 @@ std::vector<Mapping> ReadMappings() {
   return out;
 }
 
+using Lookup = std::function<const std::optional<core::fault::Symbol>&(uintptr_t)>;
+
 class Builder {
  public:
-  explicit Builder(const Profile& p) : p_(p) { Str(""); }
+  Builder(const Profile& p, const std::vector<Mapping>& mappings, Lookup lookup)
+      : p_(p), mappings_(mappings), lookup_(std::move(lookup)) {
+    Str("");
+  }
 
   std::string Build() {
-    mappings_ = ReadMappings();
     pb::Writer out;
     for (const auto& vt : p_.sample_types) out.Message(field::kSampleType, Value(vt));
     for (const auto& s : p_.samples) out.Message(field::kSample, SampleMsg(s));
@@ -160,7 +168,7 @@ class Builder {
     w.Uint(field::kLocId, it->second);
     w.Uint(field::kMappingRef, MappingOf(addr));
     w.Uint(field::kAddress, addr);
-    if (auto sym = symbolizer_.Lookup(addr)) {
+    if (const auto& sym = lookup_(addr)) {
       pb::Writer line;
       line.Uint(field::kFunctionId, FunctionId(*sym));
       line.Int(field::kLineNo, sym->line);
@@ -184,8 +192,8 @@ class Builder {
   }
 
   const Profile& p_;
-  core::fault::Symbolizer symbolizer_;
-  std::vector<Mapping> mappings_;
+  const std::vector<Mapping>& mappings_;
+  Lookup lookup_;
   std::vector<std::string> strings_;
   std::unordered_map<std::string, int64_t> string_ids_;
   std::vector<pb::Writer> locations_;
@@ -212,6 +220,31 @@ core::errors::Result<std::string> Gzip(const std::string& data) {
 
 }  // namespace
 
-core::errors::Result<std::string> Encode(const Profile& p) { return Gzip(Builder(p).Build()); }
+struct Encoder::State {
+  std::vector<Mapping> mappings;
+  std::unique_ptr<core::fault::Symbolizer> symbolizer;
+  std::unordered_map<uintptr_t, std::optional<core::fault::Symbol>> symbols;
+};
+
+Encoder::Encoder() : s_(std::make_unique<State>()) {}
+Encoder::~Encoder() = default;
+
+core::errors::Result<std::string> Encoder::Encode(const Profile& p) {
+  std::vector<Mapping> mappings = ReadMappings();
+  if (mappings != s_->mappings || !s_->symbolizer) {
+    // A module came or went: what was looked up may be stale.
+    s_->mappings = std::move(mappings);
+    s_->symbols.clear();
+    s_->symbolizer = std::make_unique<core::fault::Symbolizer>();
+  }
+  Builder b(p, s_->mappings, [this](uintptr_t addr) -> const std::optional<core::fault::Symbol>& {
+    auto [it, fresh] = s_->symbols.try_emplace(addr);
+    if (fresh) it->second = s_->symbolizer->Lookup(addr);
+    return it->second;
+  });
+  return Gzip(b.Build());
+}
+
+core::errors::Result<std::string> Encode(const Profile& p) { return Encoder().Encode(p); }
 
 }  // namespace rza::agents::prof

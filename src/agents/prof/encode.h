@@ -5,6 +5,7 @@
 // and line, and the executable mappings of the process are listed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,26 @@ struct Profile {
   std::vector<Sample> samples;
 };
 
-// The gzip-compressed profile.proto bytes.
+// Encodes profiles into gzip-compressed profile.proto bytes. It keeps what
+// it looked up (the process's modules, the symbols of every address seen),
+// so a profile of addresses seen before costs no symbol lookups; the memory
+// this holds is bounded by the code of the process. A change in the modules
+// mapped starts it afresh.
+class Encoder {
+ public:
+  Encoder();
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  core::errors::Result<std::string> Encode(const Profile& p);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// One profile with an encoder of its own.
 core::errors::Result<std::string> Encode(const Profile& p);
 
 }  // namespace rza::agents::prof

@@ -72,6 +72,7 @@ core::errors::Error Run(const Env& env, std::string_view option) {
   if (!kind) return core::errors::New(fmt::format(fmt::runtime(kBadType), option));
 
   RateRestore restore;
+  Encoder encoder;
   std::string buffer;  // the profile of one cycle, dropped after its upload
   for (;;) {
     std::unique_ptr<CpuRecorder> cpu;
@@ -88,7 +89,7 @@ core::errors::Error Run(const Env& env, std::string_view option) {
     if (!env.clock->Sleep(std::chrono::nanoseconds(req.interval_ns), env.stop)) return {};
 
     log::Debug("sending ", req.type, " profile");
-    auto [bytes, eerr] = Encode(Capture(*kind, cpu.get()));
+    auto [bytes, eerr] = encoder.Encode(Capture(*kind, cpu.get()));
     buffer = std::move(bytes);
     core::errors::Error serr = eerr ? eerr : env.send(req.type, buffer);
     if (serr) {

@@ -178,13 +178,26 @@ void StopCpu() {
 bool CpuRunning() { return g_cpu.load(); }
 
 size_t Drain(const std::function<void(std::span<const uintptr_t>)>& fn) {
+  // Nothing can have completed since the last scan when no slot was claimed
+  // since and none was being written then: an idle process is not scanned.
+  // (A slot claimed just before the last scan but not yet marked as being
+  // written waits for the next claim, or for the scan after sampling stops.)
+  static uint64_t seen_next = ~uint64_t{0};
+  static bool seen_writing = false;
+  const uint64_t next = g_next.load(std::memory_order_acquire);
+  if (g_cpu.load() && next == seen_next && !seen_writing) return 0;
   size_t n = 0;
+  bool writing = false;
   for (Slot& s : g_ring) {
-    if (s.state.load(std::memory_order_acquire) != kFull) continue;
+    const int state = s.state.load(std::memory_order_acquire);
+    if (state == kWriting) writing = true;
+    if (state != kFull) continue;
     fn(std::span<const uintptr_t>(s.pcs, static_cast<size_t>(s.depth)));
     s.state.store(kEmpty, std::memory_order_release);
     ++n;
   }
+  seen_next = next;
+  seen_writing = writing;
   return n;
 }
 

@@ -39,7 +39,8 @@ bool CpuRunning();
 
 // Hands every complete sample in the ring to `fn` (return addresses,
 // innermost first; the innermost is the interrupted instruction plus one)
-// and frees its slot. Returns the number of samples handed over.
+// and frees its slot. Returns the number of samples handed over. One reader
+// at a time; after StopCpu it hands over everything that was recorded.
 size_t Drain(const std::function<void(std::span<const uintptr_t>)>& fn);
 // Samples dropped because the ring was full, since the process started.
 uint64_t Lost();
