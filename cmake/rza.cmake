@@ -85,6 +85,15 @@ function(rza_test)
   endif()
 endfunction()
 
+# rza_test_helper(NAME n TEST t MACRO M SOURCES ... DEPS ...): a program that the
+# test t (declared before) starts as a child process; t sees its path as the text macro M.
+function(rza_test_helper)
+  cmake_parse_arguments(A "" "NAME;TEST;MACRO" "SOURCES;DEPS" ${ARGN})
+  rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
+  target_compile_definitions(${A_TEST} PRIVATE ${A_MACRO}="$<TARGET_FILE:${A_NAME}>")
+  add_dependencies(${A_TEST} ${A_NAME})
+endfunction()
+
 # rza_bench(NAME n SOURCES ... DEPS ...): a Google Benchmark program.
 function(rza_bench)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})

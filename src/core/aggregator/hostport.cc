@@ -39,35 +39,6 @@ bool FamilyFits(std::string_view network, int family) {
 }
 }  // namespace
 
-errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
-  using R = errors::Result<std::pair<std::string, std::string>>;
-  size_t i = hp.rfind(':');
-  if (i == std::string_view::npos) return R{{}, AddrError(hp, "missing port in address")};
-  std::string_view host;
-  size_t j = 0, k = 0;
-  if (!hp.empty() && hp[0] == '[') {
-    size_t end = hp.find(']');
-    if (end == std::string_view::npos) return R{{}, AddrError(hp, "missing ']' in address")};
-    if (end + 1 == hp.size()) return R{{}, AddrError(hp, "missing port in address")};
-    if (end + 1 != i) {
-      if (hp[end + 1] == ':') return R{{}, AddrError(hp, "too many colons in address")};
-      return R{{}, AddrError(hp, "missing port in address")};
-    }
-    host = hp.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hp.substr(0, i);
-    if (host.find(':') != std::string_view::npos)
-      return R{{}, AddrError(hp, "too many colons in address")};
-  }
-  if (hp.find('[', j) != std::string_view::npos)
-    return R{{}, AddrError(hp, "unexpected '[' in address")};
-  if (hp.find(']', k) != std::string_view::npos)
-    return R{{}, AddrError(hp, "unexpected ']' in address")};
-  return R{{std::string(host), std::string(hp.substr(i + 1))}, {}};
-}
-
 errors::Result<sockaddr_storage> ResolveUDPAddr(std::string_view network, std::string_view addr) {
   using R = errors::Result<sockaddr_storage>;
   auto [hp, err] = SplitHostPort(addr);

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "core/errors/error.h"
+#include "core/netaddr/netaddr.h"
 
 namespace rza::core::aggregator {
 
-// Splits "host:port" as Go's net.SplitHostPort does, with its error texts
-// ("address x: missing port in address", ...).
-errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+// Splits "host:port" as Go's net.SplitHostPort does (shared with the proxy dialers).
+using netaddr::SplitHostPort;
 
 // Resolves `addr` as a UDP address of `network` ("udp" prefers IPv4 when a
 // name has both kinds of address; "udp4" and "udp6" take only their own).

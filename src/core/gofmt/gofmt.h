@@ -3,6 +3,7 @@
 // or replaces: %q quoting, %v of floats, durations, and the print and line
 // forms of a list of operands.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ std::string FormatDuration(int64_t ns);
 
 // time.ParseDuration with its error texts ("time: invalid duration \"x\"", ...).
 errors::Result<int64_t> ParseDuration(std::string_view s);
+
+// time.Time.String of a time in the local zone, without the monotonic
+// reading: "2006-01-02 15:04:05.999999999 -0700 MST" (fraction trimmed of
+// trailing zeros, left out when zero).
+std::string FormatTime(std::chrono::system_clock::time_point t);
+
+// The date and time that the standard logger puts before each line, in the
+// local zone: "2006/01/02 15:04:05".
+std::string FormatLogStamp(std::chrono::system_clock::time_point t);
 
 // A duration in nanoseconds that prints in Go's form with fmt: fmt::format("{}", Dur{ns}).
 struct Dur {

@@ -14,8 +14,10 @@
 namespace rza::core::task {
 
 namespace {
-std::mutex g_mu;
-std::list<Info> g_live;
+// Never destroyed: a detached task may still end while the process runs its
+// static destructors (a test's main returning), and then still unlists itself.
+std::mutex& g_mu = *new std::mutex;
+std::list<Info>& g_live = *new std::list<Info>;
 
 void WriteAll(int fd, const std::string& s) {
   size_t off = 0;
@@ -42,8 +44,8 @@ Handle Go(std::string name, std::function<void()> fn) {
     std::list<Info>::iterator me;
     {
       std::lock_guard<std::mutex> g(g_mu);
-      me = g_live.insert(g_live.end(),
-                         Info{name, static_cast<int>(::syscall(SYS_gettid)), created});
+      me =
+          g_live.insert(g_live.end(), Info{name, static_cast<int>(::syscall(SYS_gettid)), created});
     }
     try {
       fn();

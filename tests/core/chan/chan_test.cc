@@ -303,22 +303,32 @@ TEST(Select, WaitsOnSeveralSourcesWithoutPolling) {
   Chan<int> ticks(1);
   Latch stop;
   std::vector<std::string> seen;
+  std::atomic<int> handled{0};
+  // The writer hands over one item at a time and waits until the selecting
+  // side has handled it, so the order seen is the order sent.
+  auto wait_handled = [&](int n) {
+    while (handled.load() < n) std::this_thread::yield();
+  };
   std::thread writer([&] {
-    std::this_thread::sleep_for(10ms);
     ticks.Put(1);
-    std::this_thread::sleep_for(10ms);
+    wait_handled(1);
     events.Put(2);
-    std::this_thread::sleep_for(10ms);
+    wait_handled(2);
     stop.Close();
   });
   bool done = false;
   while (!done) {
-    chan::Select(
-        chan::OnTake(events,
-                     [&](std::optional<int> v) { seen.push_back("e" + std::to_string(*v)); }),
-        chan::OnTake(ticks,
-                     [&](std::optional<int> v) { seen.push_back("t" + std::to_string(*v)); }),
-        chan::OnClose(stop, [&] { done = true; }));
+    chan::Select(chan::OnTake(events,
+                              [&](std::optional<int> v) {
+                                seen.push_back("e" + std::to_string(*v));
+                                ++handled;
+                              }),
+                 chan::OnTake(ticks,
+                              [&](std::optional<int> v) {
+                                seen.push_back("t" + std::to_string(*v));
+                                ++handled;
+                              }),
+                 chan::OnClose(stop, [&] { done = true; }));
   }
   writer.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"t1", "e2"}));

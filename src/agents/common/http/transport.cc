@@ -1,7 +1,9 @@
 #include "agents/common/http/transport.h"
 
-#include <mutex>
 #include <strings.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace rza::agents::common::http {
 
@@ -15,10 +17,15 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 namespace {
 std::mutex g_mu;
 std::shared_ptr<Transport> g_default;
+
+std::mutex g_settings_mu;
+std::shared_ptr<const Settings> g_settings = std::make_shared<const Settings>();
+std::atomic<uint64_t> g_generation{0};
 }  // namespace
 
 std::shared_ptr<Transport> Default() {
   std::lock_guard<std::mutex> l(g_mu);
+  if (!g_default) g_default = NewCurlTransport();
   return g_default;
 }
 
@@ -26,5 +33,19 @@ void SetDefault(std::shared_ptr<Transport> t) {
   std::lock_guard<std::mutex> l(g_mu);
   g_default = std::move(t);
 }
+
+void SetSettings(Settings s) {
+  auto next = std::make_shared<const Settings>(std::move(s));
+  std::lock_guard<std::mutex> l(g_settings_mu);
+  g_settings = std::move(next);
+  g_generation.fetch_add(1);
+}
+
+std::shared_ptr<const Settings> CurrentSettings() {
+  std::lock_guard<std::mutex> l(g_settings_mu);
+  return g_settings;
+}
+
+uint64_t SettingsGeneration() { return g_generation.load(); }
 
 }  // namespace rza::agents::common::http

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,6 +32,10 @@ struct Request {
   std::string basic_password;
   // Overall time limit of this request; none means the transport's default.
   std::optional<std::chrono::milliseconds> timeout;
+  // The network namespace the calling thread is in, as a key (0: the host's).
+  // Idle connections are kept per key, so a connection opened inside a joined
+  // namespace is never reused outside it, nor the reverse.
+  uint64_t net_namespace = 0;
 };
 
 struct Response {
@@ -45,8 +50,51 @@ struct Response {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// A transport error (no answer: refused, reset, timed out, TLS failure, cancelled)
-// travels as the error; any HTTP answer, 404 and 500 included, is a Response.
+// Opens the TCP connections of the transport in place of libcurl's own
+// connect (time-out dialers, SOCKS5 tunnels).
+class Dialer {
+ public:
+  virtual ~Dialer() = default;
+  // A connected stream socket to host:port, host as the URL or the proxy
+  // setting names it (not resolved by the transport); the transport owns it
+  // from then on. A stop request should end a dial that is under way.
+  virtual core::errors::Result<int> Dial(std::string_view host, uint16_t port,
+                                         std::stop_token st) = 0;
+};
+
+// The settings every request reads when it starts. Start-up builds the API
+// client before the network set-up, so the transport cannot take them once
+// when it is made; SetSettings replaces them for the requests that follow.
+struct Settings {
+  // Overall limit of a request whose Request.timeout is none.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // TCP connect and TLS handshake together.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // From the moment the connection is ready to the status line; 0: none.
+  std::chrono::milliseconds response_header_timeout{std::chrono::seconds(30)};
+  // TCP keep-alive probe period; 0: off.
+  std::chrono::seconds keepalive{30};
+  // The proxy URL for a destination ("http://host:port"), or "" to go
+  // direct. None: always direct. Never asked for loopback destinations,
+  // which are always reached directly. Proxy environment variables are read
+  // only by whoever sets this.
+  std::function<std::string(std::string_view scheme, std::string_view host, uint16_t port)> proxy;
+  // PEM certificates; when set, the only roots trusted (the system store
+  // and its directory are not consulted).
+  std::string ca_pem;
+  // When set, opens every connection (to the destination, or to the proxy).
+  std::shared_ptr<Dialer> dialer;
+};
+
+void SetSettings(Settings s);
+std::shared_ptr<const Settings> CurrentSettings();
+// Grows with every SetSettings; idle connections of older settings are not reused.
+uint64_t SettingsGeneration();
+
+// A transport error (no answer: refused, reset, timed out, TLS failure, cancelled,
+// a body cut short) travels as the error; any HTTP answer, 404 and 500 included,
+// is a Response. The error text never names the URL, so that the caller words
+// it with the URL in the form it may show (credentials masked).
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -54,8 +102,12 @@ class Transport {
 };
 
 // The process-wide transport used by the API and Jolokia clients; the real
-// libcurl one unless replaced (start-up's network set-up, or a test).
+// libcurl one (NewCurlTransport) unless replaced (a test).
 std::shared_ptr<Transport> Default();
 void SetDefault(std::shared_ptr<Transport> t);
+
+// The real transport: HTTP/1.1 over libcurl. Connections are kept in a small
+// pool of handles per destination for the life of the process.
+std::shared_ptr<Transport> NewCurlTransport();
 
 }  // namespace rza::agents::common::http

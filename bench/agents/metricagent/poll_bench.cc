@@ -1,0 +1,115 @@
+// The CPU cost of the metric poller on the Jolokia peer's real answers
+// (testdata/, recorded by tests/peers/jolokia/record.sh):
+//  - BM_ParseAnswer: one answer alone: the answer checks, the JSON decode and
+//    the catalogue lookups, from the body to the points;
+//  - BM_PollTick: one tick without the network: five parallel reads (one
+//    reader task each) of the five answers, parse, and the sample;
+//  - BM_PollTickOverLoopback: the same through libcurl to an HTTP server on
+//    loopback in this process (so its CPU counts too).
+// Process CPU time is measured, so the reader threads count.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "agents/metricagent/poller.h"
+#include "support/loopback_http.h"
+
+namespace http = rza::agents::common::http;
+namespace ma = rza::agents::metricagent;
+
+namespace {
+
+std::string Read(const std::string& name) {
+  std::ifstream in(RZA_SOURCE_DIR "/bench/agents/metricagent/testdata/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Request URL path (as the client sends it) to the recorded answer.
+const std::map<std::string, std::string>& Answers() {
+  static const auto* answers = [] {
+    auto* m = new std::map<std::string, std::string>();
+    const std::string p = "/jolokia/read/org.apache.cassandra.metrics:";
+    (*m)[p + "type=Cache,scope=%2A,name=%2A"] = Read("cache.json");
+    (*m)[p + "type=ClientRequest,scope=Read,name=%2A"] = Read("clientrequest.json");
+    (*m)[p + "type=CommitLog,name=%2A"] = Read("commitlog.json");
+    (*m)[p + "type=Compaction,name=PendingTasks"] = Read("compaction.json");
+    (*m)[p + "type=CQL,name=%2A"] = Read("cql.json");
+    return m;
+  }();
+  return *answers;
+}
+
+// Answers from memory, as the HTTP layer would hand them over.
+class RecordedTransport final : public http::Transport {
+ public:
+  rza::core::errors::Result<http::Response> Do(const http::Request& req, std::stop_token) override {
+    http::Response r;
+    r.status = 200;
+    r.status_text = "OK";
+    auto path = req.url.substr(req.url.find('/', std::string("http://").size()));
+    auto it = Answers().find(path);
+    if (it == Answers().end())
+      return {{}, rza::core::errors::New("no recorded answer for " + path)};
+    r.body = it->second;
+    r.content_length = static_cast<int64_t>(r.body.size());
+    return {std::move(r), {}};
+  }
+};
+
+void BM_ParseAnswer(benchmark::State& state) {
+  auto [db, err] = ma::NewDivozDB("http://127.0.0.1:8778", std::make_shared<RecordedTransport>());
+  const ma::Catalogue catalogue = ma::BuildCatalogue();
+  const std::string selector = "Cache,*,*";
+  const auto& rows = catalogue.at(selector);
+  const std::string request = ma::SelectorRequest(selector);
+  for (auto _ : state) {
+    rza::core::telemetry::Sample sample;
+    std::mutex mu;
+    auto [answer, rerr] = db->Request("read", request);
+    if (rerr) state.SkipWithError(rerr.text().c_str());
+    ma::TakeMembers(answer.value, true, rows, mu, sample);
+    benchmark::DoNotOptimize(sample);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Read("cache.json").size()));
+}
+BENCHMARK(BM_ParseAnswer);
+
+// Ticks until the benchmark has enough; every sample must be complete.
+void RunTicks(benchmark::State& state, std::shared_ptr<ma::DivozDB> db) {
+  ma::Poller poller(std::move(db), 1);
+  const auto tick = std::chrono::system_clock::now();
+  for (auto _ : state) {
+    auto sample = poller.Poll(tick);
+    if (sample.Points.size() != 28) state.SkipWithError("incomplete sample");
+    benchmark::DoNotOptimize(sample);
+  }
+}
+
+void BM_PollTick(benchmark::State& state) {
+  RunTicks(state,
+           ma::NewDivozDB("http://127.0.0.1:8778", std::make_shared<RecordedTransport>()).value);
+}
+BENCHMARK(BM_PollTick)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PollTickOverLoopback(benchmark::State& state) {
+  rza::testing::LoopbackHttpServer server;
+  server.server().Get(
+      R"(/jolokia/read/.*)", [](const httplib::Request& req, httplib::Response& res) {
+        std::string path = req.path;
+        for (size_t i; (i = path.find('*')) != std::string::npos;) path.replace(i, 1, "%2A");
+        auto it = Answers().find(path);
+        res.set_content(it == Answers().end() ? "" : it->second, "text/plain;charset=utf-8");
+      });
+  server.server().set_tcp_nodelay(true);
+  server.Start();
+  RunTicks(state, ma::NewDivozDB(server.Url(), http::NewCurlTransport()).value);
+}
+BENCHMARK(BM_PollTickOverLoopback)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "agents/common/http/curl_pool.h"
+
+#include "core/fault/fault.h"
+
+namespace rza::agents::common::http {
+
+HandlePool::~HandlePool() {
+  for (auto& [key, handles] : idle_) {
+    for (auto h : handles) Destroy(h);
+  }
+}
+
+CurlHandle HandlePool::Acquire(const PoolKey& key) {
+  std::vector<CurlHandle> stale;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (key.generation != last_generation_) {
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->first.generation == key.generation) {
+          ++it;
+          continue;
+        }
+        stale.insert(stale.end(), it->second.begin(), it->second.end());
+        it = idle_.erase(it);
+      }
+      last_generation_ = key.generation;
+    }
+    auto it = idle_.find(key);
+    if (it != idle_.end() && !it->second.empty()) {
+      CurlHandle h = it->second.back();
+      it->second.pop_back();
+      for (auto s : stale) Destroy(s);
+      return h;
+    }
+  }
+  for (auto s : stale) Destroy(s);
+  CurlHandle h{curl_easy_init(), curl_multi_init()};
+  if (!h.easy || !h.multi) core::fault::Raise("curl: cannot create a handle");
+  return h;
+}
+
+void HandlePool::Release(const PoolKey& key, CurlHandle h, uint64_t current_generation) {
+  if (key.generation == current_generation) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto& handles = idle_[key];
+    if (handles.size() < max_idle_) {
+      handles.push_back(h);
+      return;
+    }
+  }
+  Destroy(h);
+}
+
+size_t HandlePool::IdleCount() {
+  std::lock_guard<std::mutex> l(mu_);
+  size_t n = 0;
+  for (const auto& [key, handles] : idle_) n += handles.size();
+  return n;
+}
+
+void HandlePool::Destroy(CurlHandle h) {
+  if (h.easy) curl_easy_cleanup(h.easy);
+  if (h.multi) curl_multi_cleanup(h.multi);
+}
+
+}  // namespace rza::agents::common::http

@@ -1,0 +1,66 @@
+#pragma once
+// Easy handles kept per destination for the life of the process. A handle
+// keeps its own connection cache (in the multi handle it is driven through),
+// so handing the same destination the same few handles reuses connections
+// and TLS sessions; a handle per request would connect, and re-read the CA
+// bundle, every time. Requests to one destination come from several tasks
+// (the poller's readers, the API client's callers, threads that come and
+// go), so the handles belong to the destination, not to a thread.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace rza::agents::common::http {
+
+// Where a handle's connections lead: the destination, the network namespace
+// they were opened in and the settings they were opened with.
+struct PoolKey {
+  std::string scheme;
+  std::string host;
+  uint32_t port = 0;
+  uint64_t net_namespace = 0;
+  uint64_t generation = 0;
+
+  friend bool operator<(const PoolKey& a, const PoolKey& b) {
+    return std::tie(a.scheme, a.host, a.port, a.net_namespace, a.generation) <
+           std::tie(b.scheme, b.host, b.port, b.net_namespace, b.generation);
+  }
+};
+
+struct CurlHandle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+class HandlePool {
+ public:
+  explicit HandlePool(size_t max_idle_per_key) : max_idle_(max_idle_per_key) {}
+  ~HandlePool();
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  // An idle handle for the key, or a new one. Idle handles of older settings
+  // generations are dropped on the way.
+  CurlHandle Acquire(const PoolKey& key);
+  // Keeps the handle for the key's next request, unless enough are idle or
+  // the settings have changed since it was taken.
+  void Release(const PoolKey& key, CurlHandle h, uint64_t current_generation);
+
+  size_t IdleCount();
+
+ private:
+  static void Destroy(CurlHandle h);
+
+  const size_t max_idle_;
+  std::mutex mu_;
+  std::map<PoolKey, std::vector<CurlHandle>> idle_;
+  uint64_t last_generation_ = 0;
+};
+
+}  // namespace rza::agents::common::http

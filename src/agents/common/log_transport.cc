@@ -1,0 +1,79 @@
+#include "agents/common/log_transport.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "core/gofmt/gofmt.h"
+#include "core/url/url.h"
+#include "log/log.h"
+
+namespace rza::agents::common {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Logs the first line when a cancellation begins and the second when the
+// request has returned; a request may be cancelled by its caller (from the
+// caller's thread) or by its time-out (noticed when the transport returns:
+// libcurl ends the exchange at the limit itself).
+class CancelLog {
+ public:
+  explicit CancelLog(std::string_view url) : url_(url) {}
+
+  void Begin() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (began_) return;
+    began_ = Clock::now();
+    log::Warnf("Cancelling request with uri {}", core::gofmt::Quote(RequestURI(url_)));
+  }
+
+  void End() {
+    std::optional<Clock::time_point> began;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      began = began_;
+    }
+    if (!began) return;
+    auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *began);
+    log::Warnf("Request with uri {} successfully cancelled after {}",
+               core::gofmt::Quote(RequestURI(url_)), core::gofmt::Dur{took.count()});
+  }
+
+ private:
+  std::string_view url_;
+  std::mutex mu_;
+  std::optional<Clock::time_point> began_;
+};
+
+}  // namespace
+
+std::string RequestURI(std::string_view url) {
+  auto [u, err] = core::url::Parse(url);
+  if (err) return "/";
+  std::string out = u.opaque.empty() ? u.EscapedPath() : u.opaque;
+  if (out.empty()) out = "/";
+  if (u.force_query || !u.raw_query.empty()) out += "?" + u.raw_query;
+  return out;
+}
+
+LogTransport::LogTransport(std::shared_ptr<http::Transport> inner,
+                           std::chrono::milliseconds default_timeout)
+    : inner_(std::move(inner)), default_timeout_(default_timeout) {}
+
+core::errors::Result<http::Response> LogTransport::Do(const http::Request& req,
+                                                      std::stop_token st) {
+  CancelLog cancel(req.url);
+  const auto limit = req.timeout.value_or(default_timeout_);
+  const auto start = Clock::now();
+  auto result = [&] {
+    std::stop_callback on_stop(st, [&cancel] { cancel.Begin(); });
+    return inner_->Do(req, st);
+  }();
+  if (result.err && limit.count() > 0 && Clock::now() - start >= limit) cancel.Begin();
+  cancel.End();
+  return result;
+}
+
+}  // namespace rza::agents::common

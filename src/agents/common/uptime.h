@@ -1,0 +1,10 @@
+#pragma once
+// Whole seconds since the process started, never less than 1.
+
+#include <cstdint>
+
+namespace rza::agents::common {
+
+uint32_t Uptime();
+
+}  // namespace rza::agents::common

@@ -1,0 +1,173 @@
+#include "agents/metricagent/jolokia.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "agents/metricagent/jolokia_url.h"
+#include "agents/metricagent/json_kind.h"
+#include "core/fault/fault.h"
+#include "core/gofmt/gofmt.h"
+
+namespace rza::agents::metricagent {
+
+namespace http = common::http;
+using core::errors::Error;
+using core::errors::Result;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kRedirected = "HTTP redirects attempted";
+constexpr std::string_view kEmptyBody = "empty body";
+constexpr std::string_view kBlank = "blank response";
+constexpr std::string_view kNoStatus = "response lacks status element";
+constexpr std::string_view kStatusNotNumber = "response status element is not a number";
+constexpr std::string_view kNoRequest = "malformed response [request element missing]";
+constexpr std::string_view kBadRequest = "malformed response [request element]";
+constexpr std::string_view kNoValue = "malformed response [value element missing]";
+constexpr std::string_view kBadValue = "malformed response [value element]";
+
+std::mutex g_netns_mu;
+NetNamespaceEnter g_netns_enter;
+
+// Holds the calling thread in the joined namespace for one scope.
+class InNetNamespace {
+ public:
+  InNetNamespace() {
+    NetNamespaceEnter enter;
+    {
+      std::lock_guard<std::mutex> l(g_netns_mu);
+      enter = g_netns_enter;
+    }
+    if (enter) scope_ = enter();
+  }
+  ~InNetNamespace() {
+    if (scope_.release) scope_.release();
+  }
+  InNetNamespace(const InNetNamespace&) = delete;
+  InNetNamespace& operator=(const InNetNamespace&) = delete;
+  uint64_t key() const { return scope_.key; }
+
+ private:
+  NetNamespaceScope scope_;
+};
+
+Error New(std::string_view text) { return core::errors::New(std::string(text)); }
+
+// Decodes the first JSON value of the body and nothing after it. A JSON
+// null is no object at all (and no error).
+Result<json> DecodeFirstObject(std::string_view body) {
+  json out;
+  try {
+    nlohmann::detail::json_sax_dom_parser<json> sax(out, true);
+    json::sax_parse(body, &sax, json::input_format_t::json, /*strict=*/false);
+  } catch (const json::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with('[')) what.remove_prefix(std::min(what.find("] ") + 2, what.size()));
+    return {{}, core::errors::New(std::string(what))};
+  }
+  if (!out.is_object() && !out.is_null()) {
+    return {{},
+            core::errors::New(
+                fmt::format("json: cannot unmarshal {} into an object", JsonKindName(out)))};
+  }
+  return {std::move(out), {}};
+}
+
+bool IsRedirect(const http::Response& r) {
+  switch (r.status) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return r.Header("Location").has_value();
+    default:
+      return false;
+  }
+}
+
+// The checks of an answer, in order; the first failing one decides.
+Result<JolokiaAnswer> CheckAnswer(const http::Response& resp) {
+  if (resp.status != 200) return {{}, core::errors::New(fmt::format("HTTP {}", resp.status))};
+  if (resp.body.empty()) return {{}, New(kEmptyBody)};
+  auto [obj, err] = DecodeFirstObject(resp.body);
+  if (err) return {{}, err};
+  if (!obj.is_object() || obj.empty()) return {{}, New(kBlank)};
+  auto status = obj.find("status");
+  if (status == obj.end() || status->is_null()) return {{}, New(kNoStatus)};
+  if (!status->is_number()) return {{}, New(kStatusNotNumber)};
+  if (double s = status->get<double>(); s != 200) {
+    return {{}, core::errors::New("inner HTTP " + core::gofmt::FloatV(s))};
+  }
+  auto request = obj.find("request");
+  if (request == obj.end() || request->is_null()) return {{}, New(kNoRequest)};
+  if (!request->is_object() || request->empty()) return {{}, New(kBadRequest)};
+  auto value = obj.find("value");
+  if (value == obj.end() || value->is_null()) return {{}, New(kNoValue)};
+  if (!value->is_object() || value->empty()) return {{}, New(kBadValue)};
+  return {JolokiaAnswer{std::move(*request), std::move(*value)}, {}};
+}
+
+}  // namespace
+
+DivozDB::DivozDB(core::url::URL uri, std::shared_ptr<http::Transport> transport)
+    : uri_(std::move(uri)), transport_(std::move(transport)) {}
+
+void DivozDB::Clear() {
+  uri_ = core::url::URL{};
+  transport_.reset();
+}
+
+std::string DivozDB::String() const {
+  if (!Valid()) core::fault::Raise("String(): access to uninitialized divozDB");
+  return UrlMaskPassword(uri_);
+}
+
+Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view request,
+                                       std::stop_token st) const {
+  if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
+  core::url::URL target = uri_;
+  target.path = fmt::format("/jolokia/{}", verb);
+  if (!request.empty()) fmt::format_to(std::back_inserter(target.path), "/{}", request);
+  // Errors name the URL as String() shows it; the credentials travel as
+  // Basic authentication, never in the URL handed on.
+  auto failed = [&](std::string_view why) {
+    return core::errors::New(
+        fmt::format("Get {}: {}", core::gofmt::Quote(UrlMaskPassword(target)), why));
+  };
+
+  http::Request req;
+  if (target.user) {
+    req.basic_user = target.user->username;
+    req.basic_password = target.user->password;
+    target.user.reset();
+  }
+  req.url = target.String();
+  if (uri_.user) target.user = uri_.user;
+  req.timeout = kJolokiaTimeout;
+
+  InNetNamespace netns;
+  req.net_namespace = netns.key();
+  auto transport = transport_ ? transport_ : http::Default();
+  auto [resp, err] = transport->Do(req, st);
+  if (err) return {{}, failed(err.text())};
+  if (IsRedirect(resp)) return {{}, failed(kRedirected)};
+  return CheckAnswer(resp);
+}
+
+Result<std::shared_ptr<DivozDB>> NewDivozDB(std::string_view url,
+                                            std::shared_ptr<http::Transport> transport) {
+  InNetNamespace netns;
+  auto [uri, err] = ParseURL(url);
+  if (err) return {nullptr, err};
+  return {std::make_shared<DivozDB>(std::move(uri), std::move(transport)), {}};
+}
+
+void SetNetNamespaceEnter(NetNamespaceEnter enter) {
+  std::lock_guard<std::mutex> l(g_netns_mu);
+  g_netns_enter = std::move(enter);
+}
+
+}  // namespace rza::agents::metricagent

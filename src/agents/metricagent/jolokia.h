@@ -1,0 +1,78 @@
+#pragma once
+// The Jolokia client: one connection to the server's Jolokia endpoint, shared
+// by the connection attempt and the poller's parallel reads.
+//
+//   auto [db, err] = NewDivozDB("http://127.0.0.1:8778");
+//   auto [answer, err2] = db->Request("read", "org.apache.cassandra.metrics:type=CQL,name=*");
+//   // answer.value: {"org.apache.cassandra.metrics:name=...,type=CQL": {"Count": 1234}, ...}
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/common/http/transport.h"
+#include "core/errors/error.h"
+#include "core/url/url.h"
+
+namespace rza::agents::metricagent {
+
+// The limit of one Jolokia exchange, connection to last byte.
+inline constexpr std::chrono::seconds kJolokiaTimeout{60};
+
+// The two objects of a successful answer.
+struct JolokiaAnswer {
+  nlohmann::json request;  // a non-empty object
+  nlohmann::json value;    // a non-empty object
+};
+
+class DivozDB {
+ public:
+  // Use NewDivozDB. A null transport means the process-wide one, taken at
+  // each request (the network set-up may replace it after start-up).
+  DivozDB(core::url::URL uri, std::shared_ptr<common::http::Transport> transport);
+  ~DivozDB() { Clear(); }
+
+  // The base URL with its password masked: the only form ever logged.
+  // A fault on a cleared connection.
+  std::string String() const;
+
+  // One GET of "/jolokia/<verb>[/<request>]"; on success the answer's
+  // "request" and "value" objects. A fault on a cleared connection. Safe
+  // from several tasks at once.
+  core::errors::Result<JolokiaAnswer> Request(std::string_view verb, std::string_view request,
+                                              std::stop_token st = {}) const;
+
+  // Valid while the base URL has a host.
+  bool Valid() const { return !uri_.host.empty(); }
+  // Forgets the URL and the client (after a failed connection attempt).
+  void Clear();
+
+ private:
+  core::url::URL uri_;
+  std::shared_ptr<common::http::Transport> transport_;
+};
+
+// Builds a connection from a base URL text; the error is ParseURL's.
+core::errors::Result<std::shared_ptr<DivozDB>> NewDivozDB(
+    std::string_view url, std::shared_ptr<common::http::Transport> transport = nullptr);
+
+// Jolokia exchanges run inside the network namespace joined at start-up.
+// The hook places the calling thread there and says which namespace it is
+// (the HTTP layer keeps the connections of each apart); `release` runs when
+// the exchange is over and must take the thread back to where it was.
+struct NetNamespaceScope {
+  uint64_t key = 0;  // 0: the host's namespace
+  std::function<void()> release;
+};
+using NetNamespaceEnter = std::function<NetNamespaceScope()>;
+
+// Set once at start-up, before any exchange; none (the default) stays put.
+void SetNetNamespaceEnter(NetNamespaceEnter enter);
+
+}  // namespace rza::agents::metricagent

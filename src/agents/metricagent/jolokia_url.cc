@@ -1,0 +1,79 @@
+#include "agents/metricagent/jolokia_url.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/gofmt/gofmt.h"
+
+namespace rza::agents::metricagent {
+
+namespace {
+
+using core::errors::Error;
+using core::errors::Result;
+using core::gofmt::Quote;
+
+Error NotAnURL(std::string_view masked, std::string_view why) {
+  return core::errors::New(fmt::format("{} is not an URL: {}", Quote(masked), why));
+}
+
+Error Invalid(std::string_view masked) {
+  return core::errors::New(fmt::format("invalid Joolokia URL: {}", Quote(masked)));
+}
+
+Error InvalidPort(std::string_view masked) {
+  return core::errors::New(fmt::format("invalid Joolokia URL [port]: {}", Quote(masked)));
+}
+
+// net.SplitHostPort, as far as success and failure go.
+bool SplitHostPort(std::string_view hostport, std::string_view& host, std::string_view& port) {
+  size_t i = hostport.rfind(':');
+  if (i == std::string_view::npos) return false;
+  size_t j = 0, k = 0;
+  if (hostport[0] == '[') {
+    size_t end = hostport.find(']');
+    if (end == std::string_view::npos || end + 1 != i) return false;
+    host = hostport.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hostport.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  if (hostport.substr(j).find('[') != std::string_view::npos) return false;
+  if (hostport.substr(k).find(']') != std::string_view::npos) return false;
+  port = hostport.substr(i + 1);
+  return true;
+}
+
+}  // namespace
+
+Result<core::url::URL> ParseURL(std::string_view text) {
+  const std::string masked = MaskPasswordInText(text);
+  auto [u, err] = core::url::Parse(text);
+  if (err) {
+    // The parser's text quotes the input: word it from the masked input, so
+    // that no part of a password shows (one that made parsing fail parses
+    // once masked).
+    if (masked == text) return {{}, NotAnURL(masked, err.text())};
+    auto again = core::url::Parse(masked);
+    return {{}, NotAnURL(masked, again.err ? again.err.text() : "net/url: invalid userinfo")};
+  }
+  if (!u.opaque.empty()) return {{}, NotAnURL(masked, "<nil>")};
+  if ((u.scheme != "http" && u.scheme != "https") || u.host.empty() || !u.path.empty() ||
+      !u.fragment.empty() || !u.raw_query.empty()) {
+    return {{}, Invalid(masked)};
+  }
+  std::string_view host, port;
+  if (!SplitHostPort(u.host, host, port) || host.empty() || port.empty())
+    return {{}, Invalid(masked)};
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value >= 65535) {
+    return {{}, InvalidPort(masked)};
+  }
+  return {std::move(u), {}};
+}
+
+}  // namespace rza::agents::metricagent

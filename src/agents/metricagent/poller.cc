@@ -1,0 +1,142 @@
+#include "agents/metricagent/poller.h"
+
+#include <latch>
+#include <vector>
+
+#include "agents/metricagent/json_kind.h"
+#include "core/fault/fault.h"
+#include "core/task/task.h"
+#include "core/ts/ts.h"
+#include "log/log.h"
+
+namespace rza::agents::metricagent {
+
+namespace {
+
+using core::telemetry::Sample;
+using core::telemetry::Specimen;
+using nlohmann::json;
+
+// The value of a wildcard member (an MBean's attributes), or none after a warning.
+std::optional<double> AttributeValue(const std::string& mbean, const json& attrs,
+                                     const std::string& attr) {
+  if (!attrs.is_object()) {
+    log::Warnf("mbean {} attr is not a map[string] {} {}", mbean, JsonKindName(attrs),
+               attrs.dump());
+    return std::nullopt;
+  }
+  auto it = attrs.find(attr);
+  if (it == attrs.end()) {
+    log::Warnf("mbean {} attr {} not found", mbean, attr);
+    return std::nullopt;
+  }
+  if (!it->is_number()) {
+    log::Warnf("mbean {} attr {} invalid type", mbean, attr);
+    return std::nullopt;
+  }
+  double v = it->get<double>();
+  if (v < 0) {
+    log::Warnf("mbean {} attr {} invalid value {:f}", mbean, attr, v);
+    return std::nullopt;
+  }
+  return v;
+}
+
+void AddDerived(Sample& sample) {
+  auto regular = sample.Points.find(std::string(kRegularExecuted));
+  auto prepared = sample.Points.find(std::string(kPreparedExecuted));
+  if (regular == sample.Points.end() || prepared == sample.Points.end()) return;
+  std::string name(kStatementsExecuted);
+  sample.Points[name] = Specimen{name, regular->second.Value + prepared->second.Value, 'd'};
+}
+
+}  // namespace
+
+void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std::mutex& mu,
+                 Sample& sample) {
+  for (const auto& [member, v] : value.items()) {
+    auto row = rows.find(member);
+    if (row == rows.end()) continue;
+    std::optional<double> number;
+    if (wildcard) {
+      number = AttributeValue(member, v, row->second.attr_name);
+    } else if (v.is_number()) {
+      number = v.get<double>();
+    } else {
+      log::Warnf("mbean {} attr is not a number {} {}", member, JsonKindName(v), v.dump());
+    }
+    if (!number) continue;
+    std::string name = std::string(kPointPrefix) + row->second.metric_name;
+    std::lock_guard<std::mutex> l(mu);
+    sample.Points[name] = Specimen{name, *number, row->second.metric_type};
+  }
+}
+
+void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRows& rows,
+                  std::mutex& mu, Sample& sample) {
+  const std::string request = SelectorRequest(selector);
+  auto [answer, err] = db.Request("read", request);
+  if (err) {
+    log::Println("error retrieving", request, ":", err);
+    return;
+  }
+  TakeMembers(answer.value, IsWildcard(selector), rows, mu, sample);
+}
+
+// One tick's share of work for a reader.
+struct Poller::Job {
+  Sample* sample = nullptr;
+  std::mutex* mu = nullptr;
+  std::latch* done = nullptr;
+};
+
+struct Poller::Reader {
+  core::chan::Chan<Job> jobs{1};
+  core::task::Handle task;
+};
+
+Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
+    : db_(std::move(db)), host_id_(host_id), catalogue_(BuildCatalogue()) {
+  if (!db_) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
+  for (const auto& [selector, rows] : catalogue_) {
+    auto reader = std::make_unique<Reader>();
+    reader->task = core::task::Go(
+        "getStatus-read",
+        [db = db_.get(), sel = std::string_view(selector), r = &rows, jobs = &reader->jobs] {
+          while (auto job = jobs->Take()) {
+            ReadSelector(*db, sel, *r, *job->mu, *job->sample);
+            job->done->count_down();
+          }
+        });
+    readers_.push_back(std::move(reader));
+  }
+}
+
+Poller::~Poller() {
+  for (auto& r : readers_) r->jobs.Close();
+  for (auto& r : readers_) r->task.Wait();
+}
+
+Sample Poller::Poll(Tick tick) {
+  Sample sample;
+  std::mutex mu;
+  std::latch done(static_cast<std::ptrdiff_t>(readers_.size()));
+  for (auto& r : readers_) r->jobs.Put(Job{&sample, &mu, &done});
+  done.wait();
+  if (!sample.Points.empty()) AddDerived(sample);
+  sample.Host = host_id_;
+  sample.Timestamp = core::ts::FromTime(tick);
+  return sample;
+}
+
+void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,
+               std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id) {
+  Poller poller(std::move(db), host_id);
+  while (auto tick = ticks.Take()) {
+    Sample sample = poller.Poll(*tick);
+    if (!sample.Points.empty()) samples.Put(std::move(sample));
+    state.Ok();
+  }
+}
+
+}  // namespace rza::agents::metricagent

@@ -1,0 +1,52 @@
+#include <charconv>
+
+#include "agents/net/proxy/proxy.h"
+#include "agents/net/proxy/socks5.h"
+#include "core/netaddr/netaddr.h"
+
+namespace rza::agents::net::proxy {
+
+namespace {
+constexpr std::string_view kDefaultPort = "1080";
+}  // namespace
+
+std::pair<std::string, std::string> UrlHostPort(std::string_view host) {
+  std::string_view name = host, port;
+  size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos &&
+      host.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return {std::string(name), std::string(port)};
+}
+
+core::errors::Result<std::shared_ptr<Dialer>> FromURL(const core::url::URL* u,
+                                                      std::shared_ptr<Dialer> forward) {
+  using R = core::errors::Result<std::shared_ptr<Dialer>>;
+  if (!u || u->host.empty() || u->scheme.empty()) {
+    return R{{}, core::errors::New("proxy: invalid URL")};
+  }
+  std::optional<Auth> auth;
+  if (u->user) auth = Auth{u->user->username, u->user->password};
+
+  std::string addr = u->host;
+  if (UrlHostPort(addr).second.empty()) addr = addr + ":" + std::string(kDefaultPort);
+  auto [hp, err] = core::netaddr::SplitHostPort(addr);
+  if (err) return R{{}, core::errors::New("proxy: invalid Host " + u->host)};
+  const std::string& port = hp.second;
+  unsigned n = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535) {
+    return R{{}, core::errors::New("proxy: invalid port in " + u->host)};
+  }
+  if (u->scheme != "socks5" && u->scheme != "socks") {
+    return R{{}, core::errors::New("proxy: unknown scheme: " + u->scheme)};
+  }
+  return R{std::make_shared<Socks5>("tcp", addr, std::move(auth), std::move(forward)), {}};
+}
+
+}  // namespace rza::agents::net::proxy

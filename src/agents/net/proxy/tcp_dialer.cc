@@ -1,0 +1,170 @@
+#include "agents/net/proxy/tcp_dialer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "core/netaddr/netaddr.h"
+
+namespace rza::agents::net::proxy {
+
+namespace {
+
+using core::errors::Error;
+using core::errors::Result;
+using Clock = std::chrono::steady_clock;
+
+// Each of several addresses gets an equal share of the time left, but at
+// least this much, as Go's dialer shares it.
+constexpr auto kMinShare = std::chrono::seconds(2);
+
+// "dial tcp 10.0.0.1:80: why", or "dial tcp: why" before there is an address.
+Error DialError(std::string_view network, std::string_view addr, std::string_view why) {
+  std::string out = "dial " + std::string(network);
+  if (!addr.empty()) out += " " + std::string(addr);
+  return core::errors::New(out + ": " + std::string(why));
+}
+
+Result<uint16_t> LookupPort(std::string_view network, const std::string& port) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+  if (!port.empty() && ec == std::errc() && end == port.data() + port.size()) {
+    if (v > 65535) return {0, DialError(network, "", "address " + port + ": invalid port")};
+    return {static_cast<uint16_t>(v), {}};
+  }
+  if (!port.empty() && ec != std::errc::result_out_of_range) {
+    servent se{};
+    servent* res = nullptr;
+    char buf[1024];
+    if (::getservbyname_r(port.c_str(), "tcp", &se, buf, sizeof buf, &res) == 0 && res) {
+      return {ntohs(static_cast<uint16_t>(res->s_port)), {}};
+    }
+  }
+  if (port.empty()) return {0, {}};
+  return {0, DialError(network, "", "lookup tcp/" + port + ": unknown port")};
+}
+
+bool FamilyFits(std::string_view network, int family) {
+  if (network == "tcp4") return family == AF_INET;
+  if (network == "tcp6") return family == AF_INET6;
+  return family == AF_INET || family == AF_INET6;
+}
+
+// The host's addresses with `port` filled in, in the resolver's order. A
+// name lookup is not bounded by the deadline; the resolver's own time-outs
+// apply to it.
+Result<std::vector<sockaddr_storage>> Resolve(std::string_view network, const std::string& host,
+                                              uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
+    if (rc == EAI_ADDRFAMILY || rc == EAI_FAMILY) why = "no suitable address found";
+    return {{}, DialError(network, "", "lookup " + host + ": " + why)};
+  }
+  std::vector<sockaddr_storage> out;
+  for (const addrinfo* a = res; a; a = a->ai_next) {
+    if (!FamilyFits(network, a->ai_family) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage ss{};
+    std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+    out.push_back(ss);
+  }
+  ::freeaddrinfo(res);
+  if (out.empty())
+    return {{}, DialError(network, "", "lookup " + host + ": no suitable address found")};
+  return {std::move(out), {}};
+}
+
+socklen_t AddrLen(const sockaddr_storage& ss) {
+  return ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+void SetKeepAlive(int fd, std::chrono::seconds period) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (period.count() <= 0) return;
+  int secs = static_cast<int>(period.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// One connect attempt; the socket comes back in blocking mode.
+Result<Conn> ConnectOne(std::string_view network, const sockaddr_storage& ss,
+                        const DialContext& ctx) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(&ss);
+  auto fail = [&](std::string_view why) {
+    return Result<Conn>{{}, DialError(network, SockaddrText(sa), why)};
+  };
+  Conn c(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (!c) return fail("socket: " + ErrnoText(errno));
+  int rc;
+  do {
+    rc = ::connect(c.fd(), sa, AddrLen(ss));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) return fail("connect: " + ErrnoText(errno));
+  if (rc != 0) {
+    if (Error err = Wait(c.fd(), POLLOUT, ctx)) return fail(err.text());
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (::getsockopt(c.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+    if (soerr != 0) return fail("connect: " + ErrnoText(soerr));
+  }
+  int flags = ::fcntl(c.fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(c.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  return {std::move(c), {}};
+}
+
+}  // namespace
+
+Result<Conn> TcpDialer::Dial(std::string_view network, std::string_view address,
+                             const DialContext& ctx) {
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return {{},
+            core::errors::New("dial " + std::string(network) + ": unknown network " +
+                              std::string(network))};
+  }
+  auto [hp, err] = core::netaddr::SplitHostPort(address);
+  if (err) return {{}, DialError(network, "", err.text())};
+  auto [port, perr] = LookupPort(network, hp.second);
+  if (perr) return {{}, perr};
+  auto [addrs, rerr] = Resolve(network, hp.first, port);
+  if (rerr) return {{}, rerr};
+
+  DialContext whole{ctx.stop, Earlier(ctx.deadline, opts_.timeout)};
+  Error first;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    DialContext one = whole;
+    if (whole.deadline) {
+      auto left = *whole.deadline - Clock::now();
+      auto share = left / static_cast<long>(addrs.size() - i);
+      if (share < kMinShare) share = std::min<Clock::duration>(kMinShare, left);
+      one.deadline = Clock::now() + share;
+    }
+    auto [c, cerr] = ConnectOne(network, addrs[i], one);
+    if (!cerr) {
+      SetKeepAlive(c.fd(), opts_.keepalive);
+      return {std::move(c), {}};
+    }
+    if (!first) first = cerr;
+    if (ctx.stop.stop_requested()) break;
+  }
+  return {{}, first};
+}
+
+}  // namespace rza::agents::net::proxy

@@ -1,0 +1,16 @@
+#pragma once
+// The MySQL digest level and the digester flags it selects. Level 0 and flags
+// 0 at start-up; nothing in this program changes them.
+
+#include "agents/proto/levels/sql_level.h"
+
+namespace rza::agents::proto::mysql::digestlevel {
+
+using levels::sqlDigestFlags;
+
+using Level = levels::SqlLevel;
+
+// The package's level; its lock guards the flags too (Level::Flags).
+extern Level digestLevel;
+
+}  // namespace rza::agents::proto::mysql::digestlevel

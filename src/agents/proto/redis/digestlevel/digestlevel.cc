@@ -1,0 +1,14 @@
+#include "agents/proto/redis/digestlevel/digestlevel.h"
+
+namespace rza::agents::proto::redis::digestlevel {
+
+Level digestLevel;
+
+void Level::Reset() {
+  Update([](int64_t& level) {
+    level = 0;
+    core::digest::redis::SetDigestFlags(digestFlags[0]);
+  });
+}
+
+}  // namespace rza::agents::proto::redis::digestlevel

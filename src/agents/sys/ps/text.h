@@ -1,0 +1,49 @@
+#pragma once
+// Text helpers shared by the /proc readers.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace rza::agents::sys::ps::text {
+
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+inline std::string_view TrimSpace(std::string_view s) {
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+inline std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The value of a hexadecimal digit (either case), or -1.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes as hexadecimal bytes: an even number of digits, either case.
+inline bool IsHex(std::string_view s) {
+  if (s.size() % 2 != 0) return false;
+  for (char c : s)
+    if (HexDigit(c) < 0) return false;
+  return true;
+}
+
+// The %v form of a list: "[a b c]".
+template <class T>
+std::string ListV(const std::vector<T>& items) {
+  return "[" + fmt::format("{}", fmt::join(items, " ")) + "]";
+}
+
+}  // namespace rza::agents::sys::ps::text

@@ -1,0 +1,108 @@
+// Words: identifier prefixes, UUIDs, lower-casing and suffix collapsing,
+// the literal keywords, and the cut of a word that crosses the limit.
+
+#include <string_view>
+
+#include "core/digest/pass.h"
+#include "core/digest/scan.h"
+
+namespace rza::core::digest {
+
+bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
+  (void)quoted;
+  for (const auto& p : settings_.collapsibleIdPrefix) {
+    const auto len = static_cast<std::int64_t>(p.size());
+    if (len == 0 || i_ + len >= end) continue;
+    if (!EqualFold(q_.View(i_, i_ + len), p)) continue;
+    PutText(p);
+    i_ += len;
+    const std::int64_t w = SkipWord(q_.Sub(i_, end));
+    if (w > 0) {
+      Put('?');
+      i_ += w;
+    }
+    return true;
+  }
+  return false;
+}
+
+void Pass::WordRule() {
+  const std::int64_t wordStartInput = i_;
+  const std::int64_t s = j_;
+  if (!settings_.collapsibleIdPrefix.empty() && IdentifierPrefix(qDlen_, false)) return;
+  const std::int64_t size = q_.size();
+  if (divoz_ && SkipHexOrUuidLiteral(q_.From(i_)).uuid) {
+    Put('?');
+    i_ += 36;
+  }
+  // The hot loop reads and writes the buffer directly: i < size is its
+  // condition and j <= i holds on entry (checked), so every write lands at
+  // or behind the byte just read.
+  if (j_ > i_) OutOfRange(j_, i_);
+  char* const p = q_.data();
+  std::int64_t i = i_, j = j_;
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const bool lower = (c >= 'a' && c <= 'z') || c == '_';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper && !IsDigit(c)) break;
+    if (IsDigit(c) ||
+        (IsHexLetter(c) && i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
+      i_ = i;
+      j_ = j;
+      Collapse(size);
+      i = i_;
+      j = j_;
+      continue;
+    }
+    p[j++] = upper ? static_cast<char>(c + 32) : static_cast<char>(c);
+    ++i;
+  }
+  i_ = i;
+  j_ = j;
+  if (j_ > 0 && (Last() == 'l' || Last() == 'e' || Last() == 'n')) LiteralKeywords(wordStartInput);
+  if (j_ > qDlen_) {
+    while (j_ > 1) {
+      const char c = Last();
+      if (!((c >= 'a' && c <= 'z') || c == '_' || c == '?')) break;
+      --j_;
+    }
+  }
+  WordRules(s);
+}
+
+void Pass::LiteralKeywords(std::int64_t wordStartInput) {
+  // Every literal keyword ends in one of these bytes.
+  if (j_ == 0 || (Last() != 'l' && Last() != 'e' && Last() != 'n')) return;
+  auto ends = [&](std::string_view t) {
+    const auto len = static_cast<std::int64_t>(t.size());
+    return j_ >= len && q_.View(j_ - len, j_) == t;
+  };
+  if ((j_ > 5 && (ends("=null") || ends("= null"))) || (divoz_ && (ends("true") || ends("null")))) {
+    q_.Set(j_ - 4, '?');
+    j_ -= 3;
+    return;
+  }
+  if (j_ > 4 && divoz_ && ends("false")) {
+    q_.Set(j_ - 5, '?');
+    j_ -= 4;
+    return;
+  }
+  // A replication command loses its argument (its position, not a slot).
+  if (pgsql_ && j_ - wordStartInput == 17 && i_ < qDlen_ && ends("start_replication")) {
+    std::int64_t k = i_ + SkipWhitespace(q_.From(i_));
+    const std::int64_t run = SkipNonwhitespace(q_.From(k));
+    if (run == 0 || EqualFold(q_.View(k, k + run), "slot")) return;
+    const std::int64_t next = k + run;
+    // " ?" never overtakes the reading position: a one-byte argument glued
+    // to the word leaves room for "?" alone.
+    if (j_ + 2 <= next) {
+      PutText(" ?");
+    } else {
+      Put('?');
+    }
+    i_ = next;
+  }
+}
+
+}  // namespace rza::core::digest

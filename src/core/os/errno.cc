@@ -1,0 +1,25 @@
+#include "core/os/errno.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace rza::core::os {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the message, which may or may not be in buf.
+  std::string text = ::strerror_r(err, buf, sizeof buf);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+errors::Error PathError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(err);
+  return errors::Error(std::move(text));
+}
+
+}  // namespace rza::core::os

@@ -1,0 +1,19 @@
+#pragma once
+// System error texts in the form the agent's messages use: the C library's
+// message with a lower-case first letter ("no such file or directory"), and
+// the "op path: message" form of a failed file operation.
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.h"
+
+namespace rza::core::os {
+
+// The message of a system error number, e.g. "resource temporarily unavailable".
+std::string ErrnoText(int err);
+
+// "op path: message", e.g. "open /var/lock/x: permission denied".
+errors::Error PathError(std::string_view op, std::string_view path, int err);
+
+}  // namespace rza::core::os

@@ -1,0 +1,48 @@
+#include "core/url/mask.h"
+
+#include <cctype>
+
+namespace rza::core::url {
+
+namespace {
+
+constexpr std::string_view kMaskedPassword = "....";
+constexpr std::string_view kMaskedEmptyPassword = "...";
+
+// Where the authority starts: after "scheme://" or a leading "//"; else 0.
+size_t AuthorityStart(std::string_view text) {
+  size_t i = 0;
+  if (!text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                               text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+      ++i;
+    }
+    if (i < text.size() && text[i] == ':' && text.substr(i + 1).starts_with("//")) return i + 3;
+    return 0;
+  }
+  return text.starts_with("//") ? 2 : 0;
+}
+
+}  // namespace
+
+std::string MaskPasswordInText(std::string_view text) {
+  size_t start = AuthorityStart(text);
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += colon + 1 == at ? kMaskedEmptyPassword : kMaskedPassword;
+  out += text.substr(at);
+  return out;
+}
+
+std::string MaskPassword(URL u) {
+  if (u.user && u.user->password_set) {
+    u.user->password =
+        std::string(u.user->password.empty() ? kMaskedEmptyPassword : kMaskedPassword);
+  }
+  return u.String();
+}
+
+}  // namespace rza::core::url

@@ -1,0 +1,22 @@
+#pragma once
+// The only forms in which a URL with credentials is ever shown: its password
+// replaced by "...." ("..." when empty), the user name kept.
+
+#include <string>
+#include <string_view>
+
+#include "core/url/url.h"
+
+namespace rza::core::url {
+
+// The URL's text with a non-empty password shown as "...." and an empty one
+// as "..."; without a password it is the URL's text unchanged.
+std::string MaskPassword(URL u);
+
+// For texts that may not even parse: the part between the first ':' after
+// the authority's start and the last '@' is taken for the password and
+// masked as above. Masks more than MaskPassword where a text has an '@' in
+// its path, never less.
+std::string MaskPasswordInText(std::string_view text);
+
+}  // namespace rza::core::url

@@ -1,0 +1,427 @@
+// The libcurl transport against HTTP servers on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "agents/common/http/transport.h"
+#include "support/loopback_http.h"
+
+namespace http = rza::agents::common::http;
+using rza::testing::LoopbackHttpServer;
+using rza::testing::RawHttpServer;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The headers of a request without those cpp-httplib adds for itself.
+http::Headers Sent(const httplib::Request& req) {
+  http::Headers out;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
+    out.emplace_back(k, v);
+  }
+  return out;
+}
+
+// A gate that handlers wait on, opened by the test (or at its end).
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class CurlTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { http::SetSettings(http::Settings{}); }
+  void TearDown() override {
+    gate_.Open();
+    t_.reset();  // closes the idle connections the server would wait for
+    server_.Stop();
+    http::SetSettings(http::Settings{});
+  }
+
+  http::Request Get(std::string_view path) {
+    http::Request r;
+    r.url = server_.Url(path);
+    return r;
+  }
+
+  std::shared_ptr<http::Transport> t_ = http::NewCurlTransport();
+  LoopbackHttpServer server_;
+  Gate gate_;
+  std::mutex mu_;
+  std::vector<http::Headers> seen_;  // headers of every request, in order
+  std::set<int> remote_ports_;       // one per connection the server saw
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(CurlTransportTest, StatusLineAndHeadersComeBackAsSent) {
+  struct Case {
+    std::string answer;
+    int status;
+    std::string text;
+    std::optional<int64_t> length;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-B: 1\r\nx-a:  two  \r\n\r\nhi", 200, "OK", 2},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, "Not Found", 0},
+      {"HTTP/1.1 418 Tea Time Now\r\nContent-Length: 0\r\n\r\n", 418, "Tea Time Now", 0},
+      {"HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n", 500, "", 0},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", 200, "OK", std::nullopt},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204, "No Content", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    RawHttpServer raw(c.answer);
+    http::Request r;
+    r.url = raw.Url();
+    auto [resp, err] = t_->Do(r, {});
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.status_text, c.text);
+    EXPECT_EQ(resp.content_length, c.length);
+    if (c.status == 200 && c.length == 2) {
+      EXPECT_EQ(resp.body, "hi");
+      EXPECT_EQ(resp.headers,
+                (http::Headers{{"Content-Length", "2"}, {"X-B", "1"}, {"x-a", "two"}}));
+      EXPECT_EQ(resp.Header("X-A"), "two");
+    }
+  }
+}
+
+TEST_F(CurlTransportTest, SendsOnlyTheHeadersAskedFor) {
+  auto record = [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(mu_);
+    seen_.push_back(Sent(req));
+    bodies_.push_back(req.body);
+    res.set_content("ok", "text/plain");
+  };
+  server_.server().Get("/g", record).Post("/p", record).Put("/p", record);
+  server_.Start();
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+
+  ASSERT_FALSE(t_->Do(Get("/g"), {}).err);
+
+  http::Request post = Get("/p");
+  post.method = "POST";
+  post.body = std::string(2 << 20, 'x');  // large enough for libcurl to want Expect
+  post.headers = {{"Content-Type", "application/json"}};
+  ASSERT_FALSE(t_->Do(post, {}).err);
+
+  http::Request put = Get("/p");
+  put.method = "PUT";
+  put.body = "{}";
+  put.basic_user = "user";
+  ASSERT_FALSE(t_->Do(put, {}).err);
+
+  std::lock_guard<std::mutex> l(mu_);
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[0], (http::Headers{{"Host", host}}));
+  EXPECT_EQ(seen_[1], (http::Headers{{"Content-Length", std::to_string(2 << 20)},
+                                     {"Content-Type", "application/json"},
+                                     {"Host", host}}));
+  EXPECT_EQ(bodies_[1].size(), size_t{2 << 20});
+  // "user:" in base64: a user with no password sends an empty one.
+  EXPECT_EQ(seen_[2],
+            (http::Headers{
+                {"Authorization", "Basic dXNlcjo="}, {"Content-Length", "2"}, {"Host", host}}));
+  EXPECT_EQ(bodies_[2], "{}");
+}
+
+// A header with an empty value travels as "Name:", not dropped.
+TEST_F(CurlTransportTest, EmptyHeaderValueIsSent) {
+  RawHttpServer raw("HTTP/1.1 204 No Content\r\n\r\n");
+  http::Request r;
+  r.url = raw.Url("/e");
+  r.headers = {{"X-Empty", ""}, {"X-One", "1"}};
+  ASSERT_FALSE(t_->Do(r, {}).err);
+  EXPECT_EQ(raw.last_request(), "GET /e HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(raw.port()) +
+                                    "\r\nX-Empty:\r\nX-One: 1\r\n\r\n");
+}
+
+TEST_F(CurlTransportTest, ChunkedBodyIsJoined) {
+  server_.server().Get("/c", [](const httplib::Request&, httplib::Response& res) {
+    auto calls = std::make_shared<int>(0);
+    res.set_chunked_content_provider("application/json", [calls](size_t, httplib::DataSink& sink) {
+      if (*calls == 3) {
+        sink.done();
+        return true;
+      }
+      std::string part = "part" + std::to_string((*calls)++) + ";";
+      sink.write(part.data(), part.size());
+      return true;
+    });
+  });
+  server_.Start();
+  auto [resp, err] = t_->Do(Get("/c"), {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "part0;part1;part2;");
+  EXPECT_EQ(resp.content_length, std::nullopt);
+  EXPECT_EQ(resp.Header("Transfer-Encoding"), "chunked");
+}
+
+TEST_F(CurlTransportTest, BodyCutShortIsAnError) {
+  RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"short\":");
+  http::Request r;
+  r.url = raw.Url();
+  auto [resp, err] = t_->Do(r, {});
+  EXPECT_EQ(err.text(), "unexpected EOF");
+}
+
+TEST_F(CurlTransportTest, ClosedWithoutAnswerIsAnError) {
+  RawHttpServer raw("");
+  http::Request r;
+  r.url = raw.Url();
+  EXPECT_EQ(t_->Do(r, {}).err.text(), "EOF");
+}
+
+TEST_F(CurlTransportTest, RefusedConnectionIsAnError) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);  // bound once, nobody listens now
+  http::Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  auto [resp, err] = t_->Do(r, {});
+  EXPECT_EQ(err.text(), "dial tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                            ": connect: connection refused");
+}
+
+TEST_F(CurlTransportTest, RedirectIsReturnedNotFollowed) {
+  int followed = 0;
+  server_.server()
+      .Get("/from",
+           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); })
+      .Get("/to", [&](const httplib::Request&, httplib::Response&) { ++followed; });
+  server_.Start();
+  auto [resp, err] = t_->Do(Get("/from"), {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.status, 302);
+  EXPECT_EQ(resp.Header("Location"), "/to");
+  EXPECT_EQ(followed, 0);
+}
+
+TEST_F(CurlTransportTest, LimitsEndSlowAnswers) {
+  server_.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    gate_.Wait();
+    res.set_content("late", "text/plain");
+  });
+  server_.Start();
+
+  http::Request r = Get("/slow");
+  r.timeout = 200ms;
+  EXPECT_THAT(t_->Do(r, {}).err.text(), HasSubstr("timed out after 200ms"));
+
+  http::Settings s;
+  s.response_header_timeout = 200ms;
+  http::SetSettings(s);
+  EXPECT_EQ(t_->Do(Get("/slow"), {}).err.text(), "timeout awaiting response headers");
+}
+
+TEST_F(CurlTransportTest, StopTokenCancelsAtOnce) {
+  server_.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    gate_.Wait();
+    res.set_content("late", "text/plain");
+  });
+  server_.Start();
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  // Nothing else can end it: no limits below the gate's 10 seconds.
+  http::Settings s;
+  s.response_header_timeout = 0ms;
+  http::SetSettings(s);
+  auto [resp, err] = t_->Do(Get("/slow"), stop.get_token());
+  EXPECT_EQ(err.text(), "request cancelled");
+
+  // A token stopped before the start sends nothing.
+  EXPECT_EQ(t_->Do(Get("/slow"), stop.get_token()).err.text(), "request cancelled");
+}
+
+TEST_F(CurlTransportTest, ConnectionsAreReusedPerDestinationAndNamespace) {
+  server_.server().Get("/n", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(mu_);
+    remote_ports_.insert(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  server_.Start();
+  auto connections = [this] {
+    std::lock_guard<std::mutex> l(mu_);
+    return remote_ports_.size();
+  };
+
+  // Three requests from three threads, one after another: one connection.
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&] { ASSERT_FALSE(t_->Do(Get("/n"), {}).err); }).join();
+  }
+  EXPECT_EQ(connections(), 1u);
+
+  // A request from inside a joined namespace gets its own connection, and
+  // keeps reusing it; the host's stays as it was.
+  http::Request joined = Get("/n");
+  joined.net_namespace = 4026532000;
+  ASSERT_FALSE(t_->Do(joined, {}).err);
+  ASSERT_FALSE(t_->Do(joined, {}).err);
+  EXPECT_EQ(connections(), 2u);
+  ASSERT_FALSE(t_->Do(Get("/n"), {}).err);
+  EXPECT_EQ(connections(), 2u);
+
+  // New settings (a proxy, other roots) never reuse connections made before.
+  http::SetSettings(http::Settings{});
+  ASSERT_FALSE(t_->Do(Get("/n"), {}).err);
+  EXPECT_EQ(connections(), 3u);
+}
+
+// Opens every connection to the test server, whatever name it is asked for.
+class LoopbackDialer final : public http::Dialer {
+ public:
+  explicit LoopbackDialer(int port) : port_(port) {}
+  rza::core::errors::Result<int> Dial(std::string_view host, uint16_t port,
+                                      std::stop_token) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      dialled_.push_back(std::string(host) + ":" + std::to_string(port));
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return {-1, rza::core::errors::New("test dialer: connect failed")};
+    }
+    return {fd, {}};
+  }
+  std::vector<std::string> dialled() {
+    std::lock_guard<std::mutex> l(mu_);
+    return dialled_;
+  }
+
+ private:
+  int port_;
+  std::mutex mu_;
+  std::vector<std::string> dialled_;
+};
+
+TEST_F(CurlTransportTest, DialerGetsTheNameAndProxyVariablesAreIgnored) {
+  LoopbackHttpServer proxy;
+  int proxied = 0;
+  proxy.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content("from proxy", "text/plain");
+  });
+  proxy.Start();
+  server_.server().Get("/d", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Host"), "text/plain");
+  });
+  server_.Start();
+
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+    ::setenv(var, proxy.Url().c_str(), 1);
+  }
+  auto dialer = std::make_shared<LoopbackDialer>(server_.port());
+  http::Settings s;
+  s.dialer = dialer;
+  http::SetSettings(s);
+  http::Request r;
+  r.url = "http://db.example.invalid:8778/d";
+  auto [resp, err] = t_->Do(r, {});
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(var);
+
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "db.example.invalid:8778");
+  EXPECT_EQ(dialer->dialled(), std::vector<std::string>{"db.example.invalid:8778"});
+  EXPECT_EQ(proxied, 0);
+}
+
+TEST_F(CurlTransportTest, LoopbackIsNeverProxied) {
+  LoopbackHttpServer proxy;
+  std::vector<std::string> asked;
+  proxy.server().Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.get_header_value("Host"));
+    res.set_content("from proxy", "text/plain");
+  });
+  proxy.Start();
+  server_.server().Get("/l", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  server_.Start();
+
+  http::Settings s;
+  std::vector<std::string> chosen;
+  s.proxy = [&](std::string_view scheme, std::string_view host, uint16_t port) {
+    chosen.push_back(std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port));
+    return proxy.Url();
+  };
+  http::SetSettings(s);
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& url :
+       {"http://127.0.0.1:" + port + "/l", "http://localhost:" + port + "/l"}) {
+    http::Request r;
+    r.url = url;
+    auto [resp, err] = t_->Do(r, {});
+    ASSERT_FALSE(err) << url << ": " << err.text();
+    EXPECT_EQ(resp.body, "direct") << url;
+  }
+  // Nobody listens on these: they fail directly, without asking for a proxy.
+  for (const std::string& url :
+       {"http://127.1.2.3:" + port + "/l", std::string("http://[::1]:1/l")}) {
+    http::Request r;
+    r.url = url;
+    EXPECT_THAT(t_->Do(r, {}).err.text(), HasSubstr("connection refused")) << url;
+  }
+  EXPECT_TRUE(chosen.empty());
+
+  http::Request far;
+  far.url = "http://api.example.invalid/v2/x";
+  auto [resp, err] = t_->Do(far, {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "from proxy");
+  EXPECT_EQ(chosen, std::vector<std::string>{"http://api.example.invalid:80"});
+  EXPECT_EQ(asked, std::vector<std::string>{"api.example.invalid"});
+  t_.reset();  // before the proxy goes: it would wait for the idle connection
+}
+
+TEST_F(CurlTransportTest, RefusesOtherSchemes) {
+  http::Request r;
+  r.url = "ftp://127.0.0.1/x";
+  EXPECT_EQ(t_->Do(r, {}).err.text(), "unsupported protocol scheme \"ftp\"");
+}
+
+TEST(DefaultTransport, IsTheCurlOneUntilReplaced) {
+  auto first = http::Default();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(http::Default(), first);
+}
+
+}  // namespace

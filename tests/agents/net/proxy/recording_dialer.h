@@ -1,0 +1,21 @@
+#pragma once
+// A dialer that records the addresses it is asked for and fails every dial.
+
+#include <string>
+#include <vector>
+
+#include "agents/net/proxy/dialer.h"
+
+namespace rza::agents::net::proxy {
+
+class RecordingDialer final : public Dialer {
+ public:
+  core::errors::Result<Conn> Dial(std::string_view, std::string_view address,
+                                  const DialContext&) override {
+    dialled.emplace_back(address);
+    return {{}, core::errors::New("recorded " + std::string(address))};
+  }
+  std::vector<std::string> dialled;
+};
+
+}  // namespace rza::agents::net::proxy

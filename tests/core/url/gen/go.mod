@@ -1,0 +1,3 @@
+module urlgen
+
+go 1.19
