@@ -16,6 +16,11 @@
 namespace rza::agents::prof {
 
 namespace {
+constexpr char kBadType[] = "prof: bad profile type in option '{}'";
+constexpr char kCpuStart[] = "prof: error starting CPU profile: {}";
+constexpr char kWillSend[] = "will send {} profile every {}";
+constexpr char kSentOK[] = "sent profile OK";
+
 // Sampling rates set for the whole run of a heap or block profile.
 constexpr int64_t kHeapRate = 4096;  // bytes between samples, on average
 constexpr int64_t kBlockRate = 10;   // nanoseconds blocked between samples, on average
@@ -67,9 +72,9 @@ Profile Capture(Kind kind, CpuRecorder* cpu) {
 core::errors::Error Run(const Env& env, std::string_view option) {
   auto [req, err] = ParseOption(option);
   if (err) return err;
-  log::Printf("will send {} profile every {}", req.type, core::gofmt::Dur{req.interval_ns});
+  log::Printf(kWillSend, req.type, core::gofmt::Dur{req.interval_ns});
   const std::optional<Kind> kind = KindOf(req.type);
-  if (!kind) return core::errors::New(fmt::format(fmt::runtime(kBadType), option));
+  if (!kind) return core::errors::New(fmt::format(kBadType, option));
 
   RateRestore restore;
   Encoder encoder;
@@ -78,7 +83,7 @@ core::errors::Error Run(const Env& env, std::string_view option) {
     std::unique_ptr<CpuRecorder> cpu;
     if (*kind == Kind::kCpu) {
       auto [rec, cerr] = CpuRecorder::Start();
-      if (cerr) return core::errors::New(fmt::format(fmt::runtime(kCpuStart), cerr));
+      if (cerr) return core::errors::New(fmt::format(kCpuStart, cerr));
       cpu = std::move(rec);
     } else if (*kind == Kind::kHeap) {
       heap::SetRate(kHeapRate);
@@ -95,7 +100,7 @@ core::errors::Error Run(const Env& env, std::string_view option) {
     if (serr) {
       log::Warn(serr);
     } else {
-      log::Print("sent profile OK");
+      log::Print(kSentOK);
     }
     std::string().swap(buffer);
   }

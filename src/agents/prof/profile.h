@@ -20,10 +20,6 @@
 
 namespace rza::agents::prof {
 
-// Error texts of the task (the option's own are in option.h).
-inline constexpr const char* kBadType = "prof: bad profile type in option '{}'";
-inline constexpr const char* kCpuStart = "prof: error starting CPU profile: {}";
-
 // Hands one encoded profile of `type` to the service.
 using Sender = std::function<core::errors::Error(std::string_view type, std::string_view bytes)>;
 
