@@ -90,20 +90,23 @@ struct Upload {
 };
 
 // Runs the task on its own thread with a fake clock; every upload is
-// recorded and answered with `answer`.
+// recorded and then answered with `answer`, or handed on to `next`.
 class TaskRun {
  public:
   explicit TaskRun(std::string option, core::errors::Error answer = {})
-      : answer_(std::move(answer)) {
+      : TaskRun(std::move(option),
+                [answer](std::string_view, std::string_view) { return answer; }) {}
+  TaskRun(std::string option, Sender next) : next_(std::move(next)) {
     Env env;
     env.clock = &clock_;
     env.stop = stop_.get_token();
     env.send = [this](std::string_view type, std::string_view bytes) {
+      core::errors::Error err = next_(type, bytes);
       std::lock_guard<std::mutex> g(mu_);
       if (keep_) uploads_.push_back(Upload{std::string(type), std::string(bytes)});
       ++count_;
       cv_.notify_all();
-      return answer_;
+      return err;
     };
     result_ = std::async(std::launch::async, [env, option] { return Run(env, option); });
   }
@@ -148,7 +151,7 @@ class TaskRun {
  private:
   rza::testing::FakeClock clock_;
   std::stop_source stop_;
-  core::errors::Error answer_;
+  Sender next_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Upload> uploads_;
