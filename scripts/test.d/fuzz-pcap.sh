@@ -1,30 +1,3 @@
 #!/usr/bin/env bash
-# Builds the frame decoder's libFuzzer target with clang (AddressSanitizer and
-# UBSan) in build/fuzz and runs it for a bounded time from the committed seed
-# corpus. New inputs go to a scratch directory, never into the tree.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-if [[ "${RZA_TEST_MODE:-asan}" == tsan ]]; then
-  echo "fuzz-pcap: skipped under ThreadSanitizer"
-  exit 0
-fi
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz-pcap: clang++ is not installed" >&2
-  exit 1
-fi
-gen=()
-command -v ninja >/dev/null && gen=(-G Ninja)
-# The same configuration as every fuzz script, so that build/fuzz is shared.
-cmake -S . -B build/fuzz "${gen[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=OFF -DRZA_BUILD_FUZZ=ON \
-  -DRZA_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build build/fuzz -j "${RZA_JOBS:-3}" --target fuzz_agents_proto_pcap_pkt
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-seconds=${RZA_FUZZ_SECONDS:-30}
-echo "fuzz-pcap: running for ${seconds}s"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build/fuzz/fuzz/agents/proto/pcap/fuzz_agents_proto_pcap_pkt -max_total_time="$seconds" \
-  -max_len=2048 -timeout=10 -print_final_stats=1 "$scratch" fuzz/agents/proto/pcap/corpus 2>&1 |
-  tail -n 15
-echo "fuzz-pcap: passed"
+# The frame decoder's libFuzzer target, run for a bounded time (scripts/fuzz.sh).
+exec "$(dirname "$0")/../fuzz.sh" fuzz-pcap fuzz_agents_proto_pcap_pkt fuzz/agents/proto/pcap 2048 30

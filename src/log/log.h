@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "core/errors/error.h"
 #include "core/gofmt/gofmt.h"
 #include "core/log/logger.h"
+#include "core/log/source_location.h"
 #include "core/task/task.h"
 #include "log/logfile/logfile.h"
 #include "log/logger.h"

@@ -11,11 +11,11 @@
 
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "core/log/logger.h"
+#include "core/log/source_location.h"
 
 namespace rza::log {
 

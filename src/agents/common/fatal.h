@@ -12,7 +12,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/gofmt/gofmt.h"
+#include "core/log/source_location.h"
 
 namespace rza::agents::common {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "agents/common/http/answer.h"
 #include "agents/metricagent/jolokia_url.h"
-#include "agents/metricagent/json_kind.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
 
@@ -70,22 +70,9 @@ Result<json> DecodeFirstObject(std::string_view body) {
   if (!out.is_object() && !out.is_null()) {
     return {{},
             core::errors::New(
-                fmt::format("json: cannot unmarshal {} into an object", JsonKindName(out)))};
+                fmt::format("json: cannot unmarshal {} into an object", http::JsonKindName(out)))};
   }
   return {std::move(out), {}};
-}
-
-bool IsRedirect(const http::Response& r) {
-  switch (r.status) {
-    case 301:
-    case 302:
-    case 303:
-    case 307:
-    case 308:
-      return r.Header("Location").has_value();
-    default:
-      return false;
-  }
 }
 
 // The checks of an answer, in order; the first failing one decides.
@@ -153,7 +140,7 @@ Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view r
   auto transport = transport_ ? transport_ : http::Default();
   auto [resp, err] = transport->Do(req, st);
   if (err) return {{}, failed(err.text())};
-  if (IsRedirect(resp)) return {{}, failed(kRedirected)};
+  if (http::IsRedirect(resp)) return {{}, failed(kRedirected)};
   return CheckAnswer(resp);
 }
 

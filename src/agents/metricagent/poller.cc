@@ -3,7 +3,7 @@
 #include <latch>
 #include <vector>
 
-#include "agents/metricagent/json_kind.h"
+#include "agents/common/http/answer.h"
 #include "core/fault/fault.h"
 #include "core/task/task.h"
 #include "core/ts/ts.h"
@@ -21,7 +21,7 @@ using nlohmann::json;
 std::optional<double> AttributeValue(const std::string& mbean, const json& attrs,
                                      const std::string& attr) {
   if (!attrs.is_object()) {
-    log::Warnf("mbean {} attr is not a map[string] {} {}", mbean, JsonKindName(attrs),
+    log::Warnf("mbean {} attr is not a map[string] {} {}", mbean, common::http::JsonKindName(attrs),
                attrs.dump());
     return std::nullopt;
   }
@@ -63,7 +63,8 @@ void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std
     } else if (v.is_number()) {
       number = v.get<double>();
     } else {
-      log::Warnf("mbean {} attr is not a number {} {}", member, JsonKindName(v), v.dump());
+      log::Warnf("mbean {} attr is not a number {} {}", member, common::http::JsonKindName(v),
+                 v.dump());
     }
     if (!number) continue;
     std::string name = std::string(kPointPrefix) + row->second.metric_name;

@@ -13,7 +13,6 @@
 // shows source locations can; the default drops it.
 
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,6 +22,7 @@
 
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/log/source_location.h"
 
 namespace rza::core::log {
 
