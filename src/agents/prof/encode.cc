@@ -1,7 +1,5 @@
 #include "agents/prof/encode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <unordered_map>
 
 #include "agents/prof/pb.h"
+#include "api-client/gzip.h"
 #include "core/fault/symbolizer.h"
 
 namespace rza::agents::prof {
@@ -202,22 +201,6 @@ class Builder {
   std::map<std::tuple<std::string, std::string, std::string>, uint64_t> function_ids_;
 };
 
-core::errors::Result<std::string> Gzip(const std::string& data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return {{}, core::errors::New("gzip: cannot start the compressor")};
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return {{}, core::errors::New("gzip: compression failed")};
-  return {std::move(out), {}};
-}
-
 }  // namespace
 
 struct Encoder::State {
@@ -242,7 +225,7 @@ core::errors::Result<std::string> Encoder::Encode(const Profile& p) {
     if (fresh) it->second = s_->symbolizer->Lookup(addr);
     return it->second;
   });
-  return Gzip(b.Build());
+  return api_client::Gzip(b.Build(), -1);
 }
 
 core::errors::Result<std::string> Encode(const Profile& p) { return Encoder().Encode(p); }

@@ -5,16 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include "agents/prof/heap.h"
 #include "core/blockprof/blockprof.h"
 #include "prof_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (its header is not installed with the compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace rza::agents::prof {
 namespace {
@@ -74,14 +67,6 @@ TEST_F(Cycle, BlockRateIsTenNanosecondsWhileTheTaskRuns) {
   EXPECT_EQ(core::blockprof::Rate(), before);
 }
 
-int64_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
-  return static_cast<int64_t>(::mallinfo2().uordblks);
-#endif
-}
-
 // The service cannot be reached: every cycle logs the error once at WARN,
 // the task goes on, and what it holds does not grow from cycle to cycle.
 TEST_F(Cycle, FailedUploadsWarnOncePerCycleAndHoldNoMemory) {
@@ -92,11 +77,11 @@ TEST_F(Cycle, FailedUploadsWarnOncePerCycleAndHoldNoMemory) {
   for (int i = 0; i < 5; ++i) run.Cycle(seconds(10));  // warm up the caches
   ASSERT_TRUE(run.clock().WaitForSleepers(1));         // the cycle's line is written
   EXPECT_EQ(lines_->Warns(), 5);
-  const int64_t start = AllocatedBytes();
+  const int64_t start = testing::AllocatedBytes();
   constexpr int kCycles = 40;
   for (int i = 0; i < kCycles; ++i) run.Cycle(seconds(10));
   ASSERT_TRUE(run.clock().WaitForSleepers(1));
-  const int64_t growth = AllocatedBytes() - start;
+  const int64_t growth = testing::AllocatedBytes() - start;
   EXPECT_EQ(lines_->Warns(), 5 + kCycles);
   EXPECT_EQ(run.Count(), 5u + kCycles);
   // One encoded profile is a few kilobytes: anything kept per cycle would

@@ -61,12 +61,6 @@ class Pprof : public testing::LogFixture {
   return h;
 }
 
-bool Live(const std::string& name) {
-  for (const auto& t : core::task::Live())
-    if (t.name == name) return true;
-  return false;
-}
-
 TEST_F(Pprof, CpuProfileNamesTheBusyLoop) {
   SKIP_WITHOUT_GO();
   std::atomic<bool> stop{false};
@@ -139,7 +133,8 @@ TEST_F(Pprof, ThreadCreateProfileNamesWhereTasksWereStarted) {
   SKIP_WITHOUT_GO();
   core::chan::Latch release;
   core::task::Handle h = StartTaskForThreadCreate(release);
-  while (!Live("prof-test.park")) std::this_thread::yield();  // a task counts once it runs
+  while (!testing::TaskLive("prof-test.park"))
+    std::this_thread::yield();  // a task counts once it runs
   testing::TaskRun run("threadcreate/1m");
   std::string raw = Read(run.Cycle(minutes(1)).bytes);
   release.Close();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <chrono>
 #include <condition_variable>
@@ -21,11 +22,26 @@
 #include <vector>
 
 #include "agents/prof/profile.h"
+#include "core/task/task.h"
 #include "log/log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header is not installed with the compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace rza::agents::prof::testing {
+
+// Bytes the program has allocated and not freed.
+inline int64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<int64_t>(::mallinfo2().uordblks);
+#endif
+}
 
 // Keeps the log lines written while it is installed (or only counts them by
 // level, for runs long enough that keeping them would be measured as growth).
@@ -82,6 +98,13 @@ class LogFixture : public ::testing::Test {
 
   LineCapture* lines_ = nullptr;
 };
+
+// Whether a task of that name runs (a task is listed once its thread runs).
+inline bool TaskLive(const std::string& name) {
+  for (const auto& t : core::task::Live())
+    if (t.name == name) return true;
+  return false;
+}
 
 // What the task sent.
 struct Upload {
