@@ -28,6 +28,7 @@
 #include "core/gofmt/strconv.h"
 #include "core/os/exit.h"
 #include "core/task/task.h"
+#include "core/url/mask.h"
 #include "log/log.h"
 
 namespace rza::agents::metricagent {
@@ -236,9 +237,11 @@ void ConfigInit(std::string_view build_banner) {
   if (auto fatal = ChooseLogDestination(Config.Name, HostID)) log::Fatal(*fatal);
   log::SetLevel(static_cast<int>(std::clamp<int64_t>(Opts.log_level, log::DISABLED, log::SOURCE)));
   TakeInstanceLock();
+  // The API authenticates with the token; a password in its URI would be
+  // used all the same, so it is not shown.
   log::Printf("{} version {} on host {} starting (binding {}), sending to {} and {}", Config.Name,
               Config.Version.String(), HostID, Binding, BracketList(Opts.aggr_uri.items),
-              Opts.api_uri);
+              core::url::MaskPasswordInText(Opts.api_uri));
 
   StartSignalTask();
   if (Opts.fetch_config) ReportConfig();

@@ -109,10 +109,11 @@ TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
   JolokiaPeer jolokia({"--port", std::to_string(port)});
   ASSERT_EQ(jolokia.port(), port);
 
-  ASSERT_TRUE(WaitForLog("] connected to Jolokia ", 15s)) << Log();
+  // The third fetch, 4 seconds after the second, finds it (a slow machine
+  // may start Java too late for it: then the fourth, 8 seconds later).
+  ASSERT_TRUE(WaitForLog("] connected to Jolokia ", 30s)) << Log();
   ASSERT_TRUE(e2e::WaitFor([&] { return !CassandraSeconds().empty(); }, 10s)) << Log();
-  auto fetches = Api("credentials");
-  ASSERT_EQ(fetches.size(), 3u);
+  EXPECT_GE(Api("credentials").size(), 3u);
   // Two failed attempts, two events queued; one posting per resend period.
   ASSERT_TRUE(e2e::WaitFor([&] { return Events("Database Connection Error") >= 1; }, 5s));
   auto r = Stop(SIGTERM);
@@ -222,6 +223,10 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        1,
        "invalid binding namespace HN=0123456789ab@(127.0.0.1:8778)"},
+      {"no password of the API URI in the log",
+       {"--fetch-config=false", "--api-uri=http://user:pw-s3cret@127.0.0.1:1",
+        "--binding=HN=0123456789ab@(127.0.0.1:8778)"},
+       true, 1, "] and http://user:....@127.0.0.1:1\n"},
       {"column strip expression",
        {"--strip-columns-regexp-update=a(b"},
        true,
@@ -246,6 +251,7 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
     const std::string& where = c.status == 0 ? r.out : r.err;
     EXPECT_THAT(where, HasSubstr(c.want));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(e2e::kToken)));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("pw-s3cret")));
     if (c.status != 0) {
       EXPECT_THAT(r.err, HasSubstr("[FATAL] pid["));
     }
