@@ -31,7 +31,7 @@ cleanup() {
     kill -TERM "$agent" 2>/dev/null || true
     wait "$agent" 2>/dev/null || true
   fi
-  sleep 0.3  # the agent's last log lines
+  sleep 0.6  # the last lines of the agent and the aggregator reach the terminal
   stop_peers
   if [[ -s $work/api-requests.jsonl ]]; then
     echo "== the API received (requests by endpoint):"
@@ -49,13 +49,13 @@ start_jolokia
 echo "== Jolokia test server on http://127.0.0.1:$jolokia_port"
 start_api
 echo "== API test server on $api_uri"
-start_aggregator "$work/run/aggregator.sock" >(sed -u 's/^/aggregator| /')
+start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
 echo "== test aggregator on $work/run/aggregator.sock"
+show_file "$work/aggregator.out" aggregator
 
 log=$work/log/ro-zavur-azereza_${host_id}.log
 touch "$log"
-tail -n +1 -F "$log" 2>/dev/null > >(sed -u 's/^/agent| /') &
-peer_pids+=($!)
+show_file "$log" agent
 
 echo "== ro-zavur-azereza (Ctrl-C to stop)"
 QM_API_TOKEN=$(cat "$work/token") setsid "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \

@@ -43,8 +43,7 @@ start_api() {
   [[ -n $api_uri ]]
 }
 
-# The test aggregator on the Unix socket $1; what it receives goes to $2
-# (a file, or a process substitution).
+# The test aggregator on the Unix socket $1; what it receives goes to the file $2.
 start_aggregator() {
   setsid "$b/tests/tools/aggregator/test-aggregator" --unix "$1" >"$2" 2>&1 &
   peer_pids+=($!)
@@ -52,8 +51,15 @@ start_aggregator() {
   return 1
 }
 
+# Shows the lines added to the file $1 after the prefix $2, until stop_peers.
+show_file() {
+  setsid bash -c 'tail -n +1 -F -s 0.2 "$1" 2>/dev/null | sed -u "s/^/$2| /"' _ "$1" "$2" &
+  peer_pids+=($!)
+}
+
+# Each peer leads a process group of its own (setsid): the whole group goes.
 stop_peers() {
-  for p in "${peer_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${peer_pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
   for p in "${peer_pids[@]}"; do wait "$p" 2>/dev/null || true; done
   peer_pids=()
 }
