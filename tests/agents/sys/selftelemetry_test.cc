@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api-client/stats.h"
+#include "support/counting_state.h"
 #include "support/stepping_clock.h"
 
 namespace sys = rza::agents::sys;
@@ -31,23 +32,10 @@ Points Of(const Sample& s) {
   return out;
 }
 
-class CountingState final : public rza::agents::checkin::State {
- public:
-  void CondOk(bool) override {}
-  void Error(std::string_view) override {}
-  void Exit() override {}
-  std::string Get() override { return ""; }
-  std::string Name() override { return "GetApiTraffic"; }
-  void Ok() override { ++oks; }
-  void Unfinished(std::string_view) override {}
-  void Warn(std::string_view) override {}
-  int oks = 0;
-};
-
 TEST(GetApiTraffic, TotalsEveryTickGrowthOnlyWhenItGrew) {
   sys::SampleQueue samples(10);
   polytick::TickQueue ticks(1);
-  CountingState state;
+  rza::testing::CountingState state("GetApiTraffic");
   const auto t0 = rza::core::clock::WallTime(std::chrono::seconds(1700000000));
   ASSERT_EQ(rza::api_client::GetStats().requests, 0u);
   std::thread reporter([&] { sys::GetApiTraffic(samples, 42, "ro-zavur-azereza", ticks, state); });
