@@ -18,6 +18,7 @@
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/settings.h"
 #include "agents/options/supervisor.h"
+#include "agents/prof/upload.h"
 #include "agents/signals/signals.h"
 #include "agents/sys/locking/locking.h"
 #include "agents/sys/ps/netns.h"
@@ -80,9 +81,11 @@ void StartSignalTask() {
 
 void StartProfiling() {
   if (Opts.profiling.empty()) return;
-  // The profile upload task starts here (a plain task, its result logged at
-  // INFO when it ends) once the profile package is part of the build.
-  log::Warnln("profiling is not part of this build; --profiling ignored");
+  // A plain task: a fault while profiling ends the process rather than
+  // restarting a half-stopped profiler.
+  core::task::Go("prof.Profile", [option = Opts.profiling] {
+    log::Print(prof::Profile(*ApiClient, HostID, Config.Name, option));
+  });
 }
 
 void CheckIn(std::string_view build_banner) {

@@ -4,6 +4,7 @@
 // on everything happens in the tasks, and the process ends through a fatal
 // exit, the signal task or the namespace watchdog.
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -21,7 +22,10 @@
 #include "agents/metricagent/queues.h"
 #include "agents/metricagent/settings.h"
 #include "agents/metricagent/shutdown.h"
+#include "agents/metricagent/sniffer.h"
 #include "agents/metricagent/tasks.h"
+#include "agents/metricagent/text_policy.h"
+#include "agents/metricagent/uploader.h"
 #include "agents/sys/selftelemetry.h"
 #include "agents/version/version.h"
 #include "core/chan/latch.h"
@@ -101,6 +105,32 @@ void StartEventReporter(Wiring& w) {
   });
 }
 
+// Rows 6 and 7: the query-sample socket service and the uploader. The
+// service's stop pair goes into the stop handle so that shutdown can end it.
+void StartQuerySampleRelay(Wiring& w) {
+  auto cts =
+      ma::ConnectToSniffer(ma::SnifferSocketPath(ma::RunDir, ma::Config.Name, ma::HostID),
+                           [](std::function<void()> body) {
+                             ma::GoRobust(std::string(ma::kConnectToSnifferTask), std::move(body));
+                           },
+                           {ma::SnifferHandler(w.query_samples)});
+  w.cts_closer->Store({cts.exitRequest, cts.exitCompleted});
+
+  ma::GoRobust(std::string(ma::kSendQuerySamplesTask), [&w] {
+    ma::CheckedIn(ma::kSendQuerySamplesTask, [&](checkin::State&) {
+      ma::Subscribed(
+          *w.one_sec, std::string(ma::kSendQuerySamplesTask), [&](polytick::TickQueue& ticks) {
+            ma::TextPolicy policy;
+            policy.DisableSamplingText = ma::DisableSamplingText;
+            policy.SampleOnlyComments = ma::SampleOnlyComments;
+            policy.CommentPattern = ma::CommentPattern.get();
+            policy.SampleTextWhitelist = &ma::SampleTextWhitelist;
+            ma::SendQuerySamplesToAPI(w.query_samples, ticks, ma::ApiClient->Queries, policy);
+          });
+    });
+  });
+}
+
 // Row 9: the metric poller on the working connection.
 void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
   const uint64_t host = ma::HostID;
@@ -133,12 +163,7 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
   ma::SendToAggregator(w->samples, w->send_to_aggr_exited);
   StartEventReporter(*w);
 
-  // Query samples. The socket service (ConnectToSniffer with the one handler
-  // CollectQuerySamples(conn, query_samples, non-blocking), its stop pair
-  // stored with w->cts_closer->Store) and the uploader
-  // (SendQuerySamplesToAPI on query_samples under the subscription
-  // "sendQuerySamplesToAPI") start here once the relay is part of the build.
-  // Until then the stop handle holds nothing and the queue has no writer.
+  StartQuerySampleRelay(*w);
 
   auto db = ma::ConnectToDivoz(&w->events, w->cancel_connect_to_db.get_token(),
                                ma::ConnectEnvFromOptions());
