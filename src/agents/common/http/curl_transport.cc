@@ -58,9 +58,12 @@ struct Target {
   std::string scheme;
   std::string host;  // IPv6 literals in brackets
   uint32_t port = 0;
+  // The request line's target as libcurl writes it on a first attempt: the
+  // path, then "?" and the query when the URL has one, an empty one too.
+  std::string origin_form;
 };
 
-// The scheme, host and port of a URL as libcurl reads it: `flags` for
+// The scheme, host, port and target of a URL as libcurl reads it: `flags` for
 // curl_url_set, `port_flags` for the port (none written and no default: 0).
 Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_flags) {
   CURLU* u = curl_url();
@@ -83,6 +86,21 @@ Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_fla
       curl_free(part);
     } else if (prc != CURLUE_NO_PORT) {
       rc = prc;
+    }
+  }
+  if (rc == CURLUE_OK &&
+      (rc = curl_url_get(u, CURLUPART_PATH, &part, CURLU_URLENCODE)) == CURLUE_OK) {
+    t.origin_form = part;
+    curl_free(part);
+  }
+  if (rc == CURLUE_OK) {
+    CURLUcode qrc = curl_url_get(u, CURLUPART_QUERY, &part, 0);
+    if (qrc == CURLUE_OK) {
+      t.origin_form += '?';
+      t.origin_form += part;
+      curl_free(part);
+    } else if (qrc != CURLUE_NO_QUERY) {
+      rc = qrc;
     }
   }
   curl_url_cleanup(u);
@@ -343,6 +361,13 @@ class CurlTransport final : public Transport {
     ConfigureMethod(easy, req);
     ConfigureHeaders(easy, req, headers);
     std::string proxy = ConfigureProxy(easy, target, settings, ex);
+    // libcurl retries a request on a fresh connection when a kept one turns
+    // out closed by the server, and words the retry from its own rebuilt URL,
+    // which has lost a lone "?". A target set here is used by every attempt.
+    // A plain http proxy needs the absolute form, which libcurl writes itself.
+    if (proxy.empty() || target.scheme == "https") {
+      SetOpt(curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.origin_form.c_str()));
+    }
     if (!settings.ca_pem.empty()) {
       curl_blob blob{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(),
                      CURL_BLOB_COPY};

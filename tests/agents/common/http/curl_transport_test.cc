@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "agents/common/http/transport.h"
@@ -160,6 +163,103 @@ TEST_F(CurlTransportTest, EmptyHeaderValueIsSent) {
   ASSERT_FALSE(t_->Do(r, {}).err);
   EXPECT_EQ(raw.last_request(), "GET /e HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(raw.port()) +
                                     "\r\nX-Empty:\r\nX-One: 1\r\n\r\n");
+}
+
+// Answers the first request on every connection and keeps the connection,
+// then takes the next request on it and closes it unanswered: a server
+// closing an idle connection just as the client reuses it, every time.
+class DropsKeptConnections {
+ public:
+  DropsKeptConnections() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DropsKeptConnections() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // "<connection number> <request line>" of every request received.
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+
+ private:
+  void Serve() {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (int n = 1; !stop_;) {
+      if (!Ready(fd_)) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      for (bool first = true; !stop_; first = false) {
+        std::string head = ReadHead(c);
+        if (head.empty()) break;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          lines_.push_back(std::to_string(n) + " " + head.substr(0, head.find("\r\n")));
+        }
+        if (!first) break;
+        if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) != ssize_t(answer.size())) break;
+      }
+      ::close(c);
+      ++n;
+    }
+  }
+  bool Ready(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 20) > 0;
+  }
+  // A request's header block; empty at the end of the connection or a stop.
+  std::string ReadHead(int c) {
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      if (stop_) return "";
+      if (!Ready(c)) continue;
+      ssize_t got = ::read(c, buf, sizeof buf);
+      if (got <= 0) return "";
+      in.append(buf, static_cast<size_t>(got));
+    }
+    return in;
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// libcurl sends a request again on a new connection when the kept one it
+// chose was closed under it; the retry must name the same target, a lone "?"
+// included.
+TEST_F(CurlTransportTest, RetryOnAFreshConnectionSendsTheSameTarget) {
+  DropsKeptConnections server;
+  http::Request r;
+  r.url = server.Url("/jolokia/version?");
+  for (int i = 0; i < 2; ++i) {
+    auto [resp, err] = t_->Do(r, {});
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(resp.body, "ok");
+  }
+  const std::string line = "GET /jolokia/version? HTTP/1.1";
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"1 " + line, "1 " + line, "2 " + line}));
+  t_.reset();  // before the server goes: it waits on the kept connection
 }
 
 TEST_F(CurlTransportTest, ChunkedBodyIsJoined) {
@@ -368,7 +468,7 @@ TEST_F(CurlTransportTest, LoopbackIsNeverProxied) {
   LoopbackHttpServer proxy;
   std::vector<std::string> asked;
   proxy.server().Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    asked.push_back(req.get_header_value("Host"));
+    asked.push_back(req.target + " " + req.get_header_value("Host"));
     res.set_content("from proxy", "text/plain");
   });
   proxy.Start();
@@ -408,7 +508,8 @@ TEST_F(CurlTransportTest, LoopbackIsNeverProxied) {
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(resp.body, "from proxy");
   EXPECT_EQ(chosen, std::vector<std::string>{"http://api.example.invalid:80"});
-  EXPECT_EQ(asked, std::vector<std::string>{"api.example.invalid"});
+  // A plain proxy is asked for the absolute URL.
+  EXPECT_EQ(asked, std::vector<std::string>{"http://api.example.invalid/v2/x api.example.invalid"});
   t_.reset();  // before the proxy goes: it would wait for the idle connection
 }
 
