@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -51,10 +52,19 @@ bool Names(std::span<const uintptr_t> stack, const std::string& function) {
   return Namer().Has(stack, function);
 }
 
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Busy until this thread has had `d` of CPU time. The profiler's clock is
+// the process's CPU time: on a loaded machine a span of wall time may hold
+// only a few samples' worth of it.
 [[gnu::noinline]] void BurnCpuHere(std::chrono::milliseconds d) {
   volatile uint64_t x = 0;
-  const auto end = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < end)
+  const auto end = ThreadCpuTime() + d;
+  while (ThreadCpuTime() < end)
     for (int i = 0; i < 10000; ++i) x = x * 31 + 7;
 }
 
