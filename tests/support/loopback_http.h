@@ -21,6 +21,23 @@
 
 namespace rza::testing {
 
+// A socket listening on 127.0.0.1 and a port the kernel picks, which goes
+// to `port`.
+inline int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("loopback server: cannot listen");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // Register handlers on server(), then Start().
 class LoopbackHttpServer {
  public:
@@ -63,17 +80,8 @@ class RawHttpServer {
   explicit RawHttpServer(std::string answer)
       : RawHttpServer(Responder([answer](const std::string&) { return answer; })) {}
 
-  explicit RawHttpServer(Responder respond) : respond_(std::move(respond)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("raw server: cannot listen");
-    }
-    port_ = ntohs(a.sin_port);
+  explicit RawHttpServer(Responder respond)
+      : respond_(std::move(respond)), fd_(ListenOnLoopback(port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawHttpServer() {
@@ -126,8 +134,8 @@ class RawHttpServer {
   }
 
   Responder respond_;
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;

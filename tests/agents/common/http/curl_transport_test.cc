@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <thread>
 
 #include "agents/common/http/transport.h"
@@ -170,17 +169,7 @@ TEST_F(CurlTransportTest, EmptyHeaderValueIsSent) {
 // closing an idle connection just as the client reuses it, every time.
 class DropsKeptConnections {
  public:
-  DropsKeptConnections() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(a.sin_port);
+  DropsKeptConnections() : fd_(rza::testing::ListenOnLoopback(port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~DropsKeptConnections() {
@@ -237,8 +226,8 @@ class DropsKeptConnections {
     return in;
   }
 
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;
