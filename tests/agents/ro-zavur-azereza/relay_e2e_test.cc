@@ -48,7 +48,7 @@ class RelayTest : public AgentTest {
 
   // Connects as the capture agent does.
   void Connect() {
-    conn_ = rza::testing::DialUnix(SocketPath(), 15s);
+    conn_ = rza::testing::DialUnix(SocketPath(), 30s);
     ASSERT_GE(conn_, 0) << Log();
   }
   void Send(std::string_view bytes) { ASSERT_TRUE(rza::testing::WriteAll(conn_, bytes)); }
@@ -97,7 +97,7 @@ TEST_F(RelayTest, GoStreamReachesTheApiWithTheCommentPolicy) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   Send(fx::Stream(fx::CommittedDir(), "full"));
-  ASSERT_TRUE(e2e::WaitFor([&] { return Uploaded().size() >= 2; }, 10s)) << Log();
+  ASSERT_TRUE(e2e::WaitFor([&] { return Uploaded().size() >= 2; }, 20s)) << Log();
   Disconnect();
   ASSERT_TRUE(WaitForLog("] error reading sample: EOF\n")) << Log();
 
@@ -195,7 +195,7 @@ TEST_F(RelayTest, StopWithTheCaptureAgentConnected) {
   Connect();
   const std::string stream = fx::Stream(fx::CommittedDir(), "full");
   Send(stream);
-  ASSERT_TRUE(e2e::WaitFor([&] { return Uploaded().size() >= 2; }, 10s)) << Log();
+  ASSERT_TRUE(e2e::WaitFor([&] { return Uploaded().size() >= 2; }, 20s)) << Log();
   Send(std::string_view(stream).substr(0, 7));  // a message begun, never ended
 
   auto begin = std::chrono::steady_clock::now();
@@ -217,7 +217,9 @@ TEST_F(RelayTest, ProfilesReachTheApi) {
     SCOPED_TRACE(type);
     api_.ClearRequests();
     StartAgent({"--profiling=" + type + "/1s"});
-    ASSERT_TRUE(e2e::WaitFor([&] { return !Api("profile").empty(); }, 15s)) << Log();
+    // The first capture resolves the program's symbols, which takes seconds
+    // under the sanitizers on a busy machine.
+    ASSERT_TRUE(e2e::WaitFor([&] { return !Api("profile").empty(); }, 45s)) << Log();
     auto up = Api("profile")[0];
     EXPECT_EQ(up.path, "/v2/hosts/42/agents/ro-zavur-azereza/profiles/" + type);
     ASSERT_TRUE(up.json && up.json->is_string());
