@@ -9,19 +9,27 @@
 # Each run starts the agent, lets it settle for a few seconds (start-up, the
 # first Jolokia connection), then reads utime + stime from /proc/<pid>/stat
 # at the start and at the end of the window.
+#
+# RZA_BENCH_TREE=asan measures the sanitizer build already in build/asan
+# instead of building build/release; the sanitizers slow the profiler's work
+# as much as the agent's, so its cost there is an upper bound.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 duration=${1:-60}
 settle=5
+tree=${RZA_BENCH_TREE:-release}
 
-# Only the agent and the peers are built.
-gen=()
-command -v ninja >/dev/null && gen=(-G Ninja)
-cmake -S . -B build/release "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=ON \
-  -DRZA_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "${RZA_JOBS:-3}" --target ro-zavur-azereza test-api-server \
-  test-aggregator rza_jolokia_peer
-b=$PWD/build/release
+if [[ $tree == release ]]; then
+  # Only the agent and the peers are built.
+  gen=()
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  cmake -S . -B build/release "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRZA_BUILD_TESTS=ON -DRZA_BUILD_BENCH=ON >/dev/null
+  cmake --build build/release -j "${RZA_JOBS:-3}" --target ro-zavur-azereza test-api-server \
+    test-aggregator rza_jolokia_peer
+fi
+b=$PWD/build/$tree
+echo "== the agent of build/$tree"
 work=$(mktemp -d /tmp/rza-bench-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run
 source scripts/lib/peers.sh
