@@ -68,3 +68,24 @@ stop_peers() {
 make_token() {
   (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token")
 }
+
+# Starts the agent against the peers above in a session of its own, with its
+# log, lock and run directories under $work and any further options given;
+# sets agent_pid.
+start_agent() {
+  QM_API_TOKEN=$(cat "$work/token") setsid "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
+    --config-file= --host-id=1 --api-uri="$api_uri" --aggr-uri="$work/run/aggregator.sock" \
+    --log-type=file --log-dir="$work/log" --lock-dir="$work/lock" --run-dir="$work/run" "$@" &
+  agent_pid=$!
+}
+
+# "cpu_seconds private_kib" of a live process: utime + stime from
+# /proc/<pid>/stat, Private_Clean + Private_Dirty of its smaps_rollup.
+measure() {
+  local pid=$1 ticks
+  ticks=$(getconf CLK_TCK)
+  read -r ut st < <(awk '{print $14, $15}' "/proc/$pid/stat")
+  awk -v u="$ut" -v s="$st" -v t="$ticks" \
+    '/^Private_(Clean|Dirty):/ {kib += $2} END {printf "%.2f %d\n", (u + s) / t, kib}' \
+    "/proc/$pid/smaps_rollup"
+}

@@ -16,13 +16,22 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 build/release/bench/agents/metricagent/bench_agents_metricagent_gob --benchmark_min_time=1 \
   --benchmark_out="$out" --benchmark_out_format=json
-cpp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["benchmarks"][0]["items_per_second"])' "$out")
-printf 'C++ decoder: %.0f records/s\n' "$cpp"
+# Google Benchmark's items_per_second counts CPU time; the wall-clock rate
+# comes from the real time per iteration.
+read -r cpp cpp_wall < <(python3 -c 'import json,sys
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(b["items_per_second"], b["items_per_second"] * b["cpu_time"] / b["real_time"])' "$out")
+printf 'C++ decoder: %.0f records per CPU second, %.0f per wall-clock second\n' "$cpp" "$cpp_wall"
 if ! command -v go >/dev/null; then
   echo "Go's decoder: Go is not installed (Debian golang-go), left out"
   exit 0
 fi
 goline=$(cd bench/agents/metricagent/gobbench && go run . -stream "$OLDPWD/$stream" -min-time 1s)
-gorate=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["records_per_second"])' "$goline")
-printf "Go's decoder: %.0f records/s\n" "$gorate"
-python3 -c 'import sys; print("C++ / Go: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$cpp" "$gorate"
+read -r gocpu gowall < <(python3 -c 'import json,sys
+g = json.loads(sys.argv[1])
+print(g["records_per_cpu_second"], g["records_per_second"])' "$goline")
+printf "Go's decoder: %.0f records per CPU second, %.0f per wall-clock second\n" "$gocpu" "$gowall"
+python3 -c 'import sys
+a = [float(x) for x in sys.argv[1:]]
+print("C++ / Go: %.2f by CPU time, %.2f by wall-clock time" % (a[0] / a[2], a[1] / a[3]))' \
+  "$cpp" "$cpp_wall" "$gocpu" "$gowall"

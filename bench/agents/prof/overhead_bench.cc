@@ -7,9 +7,9 @@
 //
 // The stand-in: a poller that wakes each second and spends about two
 // milliseconds building and parsing a batch of points, and a sender that
-// takes each batch from a queue and encodes it. The agent program itself
-// does not exist yet; once it does, the same comparison is its CPU time with
-// and without --profiling=cpu/30s.
+// takes each batch from a queue and encodes it. The same comparison on the
+// agent program itself, polling the Jolokia test server, is
+// bench/agents/ro-zavur-azereza/profiling_overhead.sh.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -43,16 +43,6 @@ selectors=(
   "type=Compaction,name=PendingTasks"
 )
 
-# "cpu_seconds private_kib" of a live process.
-measure() {
-  local pid=$1 ticks
-  ticks=$(getconf CLK_TCK)
-  read -r ut st < <(awk '{print $14, $15}' "/proc/$pid/stat")
-  awk -v u="$ut" -v s="$st" -v t="$ticks" \
-    '/^Private_(Clean|Dirty):/ {kib += $2} END {printf "%.2f %d\n", (u + s) / t, kib}' \
-    "/proc/$pid/smaps_rollup"
-}
-
 collectd_root() {
   if [[ -n ${RZA_COLLECTD_ROOT:-} ]]; then
     echo "$RZA_COLLECTD_ROOT"
@@ -116,10 +106,8 @@ start_api
 start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
 
 echo "== ro-zavur-azereza: ${duration} s of polling"
-QM_API_TOKEN=$(cat "$work/token") setsid "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
-  --config-file= --host-id=1 --api-uri="$api_uri" --aggr-uri="$work/run/aggregator.sock" \
-  --log-type=file --log-dir="$work/log" --lock-dir="$work/lock" --run-dir="$work/run" &
-agent=$!
+start_agent
+agent=$agent_pid
 pids+=("$agent")
 sleep "$duration"
 agent_result=$(measure "$agent")

@@ -3,8 +3,6 @@
 // uploader against the API test server.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <thread>
@@ -18,6 +16,7 @@
 #include "apiserver/api_server.h"
 #include "gob_fixtures.h"
 #include "stderr_capture.h"
+#include "support/unix_dial.h"
 
 namespace metricagent = rza::agents::metricagent;
 namespace api = rza::api_client;
@@ -204,19 +203,6 @@ std::string StatusOf(const std::string& task) {
   return "";
 }
 
-int Dial(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
-
 // The capture agent's stream over the real socket: records arrive in order,
 // its disconnect ends the handler with "error reading sample: EOF", and the
 // link takes the next connection.
@@ -229,7 +215,7 @@ TEST(Handler, ReadsAGoStreamFromTheSocket) {
   std::string stream = fx::Stream(fx::CommittedDir(), "full");
   for (int round = 0; round < 2; ++round) {
     rza::testing::StderrCapture cap;
-    int c = Dial(path);
+    int c = rza::testing::DialUnix(path);
     ASSERT_GE(c, 0);
     ASSERT_EQ(::write(c, stream.data(), stream.size()), ssize_t(stream.size()));
     std::shared_ptr<api::QuerySample> s;

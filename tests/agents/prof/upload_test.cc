@@ -21,6 +21,7 @@
 #include "core/chan/latch.h"
 #include "core/task/task.h"
 #include "prof_fixture.h"
+#include "support/base64_decode.h"
 
 namespace rza::agents::prof {
 namespace {
@@ -32,25 +33,7 @@ constexpr char kToken[] = "prof-test-token";
 constexpr uint64_t kHost = 42;
 constexpr char kAgent[] = "ro-zavur-azereza";
 
-std::string Base64Decode(const std::string& in) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    auto pos = kAlphabet.find(c);
-    if (pos == std::string::npos) return "";
-    acc = (acc << 6) | static_cast<uint32_t>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
+using rza::testing::Base64Decode;
 
 class ApiUpload : public testing::LogFixture {
  protected:

@@ -1,5 +1,7 @@
 // Command gobbench decodes a query-sample stream with Go's own gob decoder,
-// as the C++ decoder's benchmark does, and prints the records per second.
+// as the C++ decoder's benchmark does, and prints the records per second of
+// wall-clock time and of the process's CPU time (the garbage collector's
+// work included), so that a busy machine can be compared like for like.
 //
 //	go run . -stream ../../../../tests/agents/metricagent/testdata/gob/many.gob
 package main
@@ -12,8 +14,19 @@ import (
 	"io"
 	"log"
 	"os"
+	"syscall"
 	"time"
 )
+
+// CPU seconds (user and system) the process has used so far.
+func cpuSeconds() float64 {
+	var ru syscall.Rusage
+	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &ru); err != nil {
+		log.Fatal(err)
+	}
+	sec := func(t syscall.Timeval) float64 { return float64(t.Sec) + float64(t.Usec)/1e6 }
+	return sec(ru.Utime) + sec(ru.Stime)
+}
 
 type RuleResult struct {
 	Id      string
@@ -54,6 +67,7 @@ func main() {
 		log.Fatal(err)
 	}
 	records, rounds := 0, 0
+	cpuStart := cpuSeconds()
 	start := time.Now()
 	for time.Since(start) < *minTime {
 		dec := gob.NewDecoder(bytes.NewReader(data))
@@ -70,6 +84,9 @@ func main() {
 		rounds++
 	}
 	elapsed := time.Since(start)
-	fmt.Printf("{\"records\": %d, \"rounds\": %d, \"seconds\": %f, \"records_per_second\": %f}\n",
-		records, rounds, elapsed.Seconds(), float64(records)/elapsed.Seconds())
+	cpu := cpuSeconds() - cpuStart
+	fmt.Printf("{\"records\": %d, \"rounds\": %d, \"seconds\": %f, \"records_per_second\": %f, "+
+		"\"cpu_seconds\": %f, \"records_per_cpu_second\": %f}\n",
+		records, rounds, elapsed.Seconds(), float64(records)/elapsed.Seconds(), cpu,
+		float64(records)/cpu)
 }
