@@ -93,9 +93,10 @@ TEST_F(LiveTest, BreakLoopFromAnotherTask) {
 
 TEST_F(LiveTest, CloseWaitsForTheRunningLoop) {
   StartLoop();
+  // Close frees the handle only once the loop has let go of it (a loop still
+  // inside libpcap would read freed memory, which AddressSanitizer reports).
+  // The task itself may still be on its way out when Close returns.
   cap_.Close();
-  // Close returned only after the loop did.
-  EXPECT_TRUE(task_.Done());
   ASSERT_TRUE(task_.WaitFor(10s));
   EXPECT_EQ(result_.value, LoopEnd::kBroken);
   cap_.BreakLoop();  // reaches no freed handle
