@@ -1,7 +1,9 @@
 #pragma once
 // Starts the project's Jolokia peer (tests/peers/jolokia) on a free loopback
 // port and stops it again. Available() is false when the peer or Java is
-// missing; tests then skip.
+// missing; tests then skip. A launcher prefix (for instance one that puts
+// the peer in a network namespace of its own) runs first and must end by
+// executing the rest of its arguments, so that pid() is the Java process.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,17 +31,20 @@ class JolokiaPeer {
   }
 
   // Starts the peer with the given switches; port() is 0 when it failed.
-  explicit JolokiaPeer(std::vector<std::string> switches = {}) {
+  explicit JolokiaPeer(std::vector<std::string> switches = {},
+                       std::vector<std::string> launcher = {}) {
     if (!Available()) return;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {
+    std::vector<std::string> args = std::move(launcher);
+    std::vector<std::string> java = {
         "java",
         "-Xshare:auto",
         "-XX:TieredStopAtLevel=1",
         "-cp",
         Classes() + ":/usr/share/java/jolokia-core.jar:/usr/share/java/json-simple.jar",
         "CassandraJolokiaPeer"};
+    args.insert(args.end(), java.begin(), java.end());
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -47,21 +52,25 @@ class JolokiaPeer {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (::posix_spawnp(&pid_, "java", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (pid_ > 0) port_ = ReadPort(out[0]);
     ::close(out[0]);
   }
-  ~JolokiaPeer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~JolokiaPeer() { Kill(); }
   JolokiaPeer(const JolokiaPeer&) = delete;
   JolokiaPeer& operator=(const JolokiaPeer&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Ends the peer now (the destructor then has nothing left to do).
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Url(std::string_view userinfo) const {
     return "http://" + std::string(userinfo) + "@127.0.0.1:" + std::to_string(port_);
