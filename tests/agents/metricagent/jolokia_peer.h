@@ -38,10 +38,10 @@ class JolokiaPeer {
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> args = std::move(launcher);
     std::vector<std::string> java = {
-        "java",
-        "-Xshare:auto",
-        "-XX:TieredStopAtLevel=1",
-        "-cp",
+        "java", "-Xshare:auto", "-XX:TieredStopAtLevel=1",
+        // No /tmp/hsperfdata_<user>/<pid>: peers in PID namespaces of
+        // their own share process IDs, and the JVM warns about the clash.
+        "-XX:-UsePerfData", "-cp",
         Classes() + ":/usr/share/java/jolokia-core.jar:/usr/share/java/json-simple.jar",
         "CassandraJolokiaPeer"};
     args.insert(args.end(), java.begin(), java.end());
@@ -78,19 +78,23 @@ class JolokiaPeer {
 
  private:
   // The "PORT <n>" line, within 30 seconds (the JVM starts in well under one).
+  // The JVM may print warnings on the same stream before it.
   static int ReadPort(int fd) {
-    std::string line;
+    std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    size_t from = 0;  // the start of the first line not yet looked at
+    for (bool open = true;;) {
+      for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        if (out.compare(from, 5, "PORT ") == 0) return std::stoi(out.substr(from + 5));
+      }
+      if (!open || std::chrono::steady_clock::now() > deadline) return 0;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[64];
+      char buf[256];
       ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      open = n > 0;
     }
-    if (!line.starts_with("PORT ")) return 0;
-    return std::stoi(line.substr(5));
   }
 
   pid_t pid_ = -1;
