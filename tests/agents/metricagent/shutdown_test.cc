@@ -63,8 +63,10 @@ class ShutdownTest : public ::testing::Test {
           ++put_;
         }
         std::this_thread::sleep_for(linger);  // the last put is not the end of the task
+        // Counted out before the unsubscribe that may release the finish
+        // signal: after it the sender may look at once.
+        --writers_;
       });
-      --writers_;
     }));
   }
 

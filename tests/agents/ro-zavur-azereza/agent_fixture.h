@@ -73,7 +73,7 @@ class AgentTest : public ::testing::Test {
                                   "--config-file=",
                                   "--host-id=42",
                                   "--api-uri=" + api_.BaseURI(),
-                                  "--aggr-uri=" + dir_.Path("agg.sock"),
+                                  "--aggr-uri=" + aggregator_->Address(),
                                   "--log-type=file",
                                   "--log-dir=" + dir_.Path(),
                                   "--lock-dir=" + dir_.Path("lock"),

@@ -14,6 +14,10 @@
 //   --auth USER:PASSWORD   HTTP Basic authentication
 //   --deny-all             Jolokia's deny-all policy (a 403 inside each answer)
 //   --slow-ms N            wait N milliseconds before every answer
+//   --marker N             CQL PreparedStatementsCount Value N (default 42), to tell
+//                          two peers apart by the metrics they give
+//   --log FILE             append one line per answered request to FILE: the path and
+//                          "auth=yes" or "auth=no" (whether it carried credentials)
 // Prints "PORT <n>" on standard output once it serves, then runs until killed.
 
 import com.sun.net.httpserver.BasicAuthenticator;
@@ -25,6 +29,9 @@ import java.lang.management.ManagementFactory;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.nio.file.StandardOpenOption;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.concurrent.Executors;
@@ -108,7 +115,8 @@ public final class CassandraJolokiaPeer {
     Map<String, String> opts = new HashMap<>();
     for (int i = 0; i < args.length; i++) {
       String a = args[i];
-      if (a.equals("--port") || a.equals("--auth") || a.equals("--slow-ms")) {
+      if (a.equals("--port") || a.equals("--auth") || a.equals("--slow-ms")
+          || a.equals("--marker") || a.equals("--log")) {
         opts.put(a, args[++i]);
       } else if (a.startsWith("--")) {
         opts.put(a, "");
@@ -129,10 +137,11 @@ public final class CassandraJolokiaPeer {
         : new BackendManager(config, quiet);
     HttpRequestHandler jolokia = new HttpRequestHandler(config, backend, quiet);
     long slowMs = Long.parseLong(opts.getOrDefault("--slow-ms", "0"));
+    String log = opts.get("--log");
 
     int port = Integer.parseInt(opts.getOrDefault("--port", "0"));
     HttpServer server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 64);
-    HttpContext ctx = server.createContext("/jolokia", exchange -> answer(exchange, jolokia, slowMs));
+    HttpContext ctx = server.createContext("/jolokia", exchange -> answer(exchange, jolokia, slowMs, log));
     if (opts.containsKey("--auth")) {
       String[] up = opts.get("--auth").split(":", 2);
       ctx.setAuthenticator(new BasicAuthenticator("jolokia") {
@@ -150,11 +159,12 @@ public final class CassandraJolokiaPeer {
 
   // Serves one GET the way Jolokia's own HTTP agents do: the path after the
   // context goes to the request handler, the answer is its JSON with status 200.
-  private static void answer(HttpExchange exchange, HttpRequestHandler jolokia, long slowMs)
-      throws java.io.IOException {
+  private static void answer(HttpExchange exchange, HttpRequestHandler jolokia, long slowMs,
+      String log) throws java.io.IOException {
     try {
       if (slowMs > 0) Thread.sleep(slowMs);
       String path = exchange.getRequestURI().getPath();
+      if (log != null) record(log, path, exchange.getRequestHeaders().containsKey("Authorization"));
       String pathInfo = path.length() > "/jolokia".length() ? path.substring("/jolokia".length()) : "/";
       JSONAware json;
       try {
@@ -173,6 +183,14 @@ public final class CassandraJolokiaPeer {
     } finally {
       exchange.close();
     }
+  }
+
+  // Never the credentials themselves: only whether there were any.
+  private static synchronized void record(String log, String path, boolean auth)
+      throws java.io.IOException {
+    String line = path + " auth=" + (auth ? "yes" : "no") + "\n";
+    Files.write(Paths.get(log), line.getBytes(StandardCharsets.UTF_8),
+        StandardOpenOption.CREATE, StandardOpenOption.APPEND);
   }
 
   private static void register(Map<String, String> opts) throws Exception {
@@ -212,7 +230,8 @@ public final class CassandraJolokiaPeer {
       reg(mbs, "type=CQL,name=PreparedStatementsExecuted", new Counter(5678), JmxCounterMBean.class);
     }
     reg(mbs, "type=CQL,name=PreparedStatementsEvicted", new Counter(9), JmxCounterMBean.class);
-    reg(mbs, "type=CQL,name=PreparedStatementsCount", new Gauge(42), JmxGaugeMBean.class);
+    int marker = Integer.parseInt(opts.getOrDefault("--marker", "42"));
+    reg(mbs, "type=CQL,name=PreparedStatementsCount", new Gauge(marker), JmxGaugeMBean.class);
     reg(mbs, "type=CQL,name=PreparedStatementsRatio", new Gauge(0.8215), JmxGaugeMBean.class);
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/netns.h"
 #include "support/temp_dir.h"
 
 using ::testing::HasSubstr;
@@ -22,33 +23,6 @@ namespace {
 
 const std::string kScript = RZA_SOURCE_DIR "/tests/agents/sys/ps/testdata/netns_sandbox.sh";
 const std::string kSandbox = "timeout 60 unshare -p -f --mount-proc -n --kill-child ";
-
-std::string Run(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = ::pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-// Why this machine cannot run the scenarios, or "".
-std::string SandboxRefused() {
-  static const std::string why = [] {
-    int st;
-    std::string out = Run(kSandbox +
-                              "sh -c 'ip link set lo up && "
-                              "ip link add rzaprobe0 type veth peer name rzaprobe1 && "
-                              "unshare -n true'",
-                          &st);
-    return st == 0 ? std::string()
-                   : "cannot build the namespace sandbox here (unshare -p -n, veth): " + out;
-  }();
-  return why;
-}
 
 struct Outcome {
   std::string out;
@@ -61,9 +35,9 @@ Outcome Scenario(const std::string& name) {
   rza::testing::TempDir work;
   int st;
   Outcome o;
-  o.out = Run(kSandbox + "sh " + kScript + " " + NETNS_AGENT + " " + NETNS_PEER + " " +
-                  work.Path() + " " + name,
-              &st);
+  o.out = rza::testing::RunShell(kSandbox + "sh " + kScript + " " + NETNS_AGENT + " " + NETNS_PEER +
+                                     " " + work.Path() + " " + name,
+                                 &st);
   std::istringstream in(o.out);
   for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
@@ -79,7 +53,8 @@ Outcome Scenario(const std::string& name) {
 class NetNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SandboxRefused().empty()) GTEST_SKIP() << SandboxRefused();
+    const std::string& why = rza::testing::NamespacesRefused();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 
