@@ -355,16 +355,16 @@ class Capture:
             self._next += 1
         return b"".join(out)
 
-    def flood(self, records=10000, rate=10000, tail_seconds=2.5, tail_rate=20):
-        """`records` at `rate` per second, then a trickle for `tail_seconds`,
-        which queues again once the uploader has drained the queue, so the
-        relay reports how many it discarded."""
+    def flood(self, settled, records=10000, rate=10000, tail_rate=20):
+        """`records` at `rate` per second, then a trickle for at least 2.5
+        seconds and until `settled()`: records queue again once the uploader
+        has drained the queue, and the relay reports how many it discarded."""
         try:
-            self._flood(records, rate, tail_seconds, tail_rate)
+            self._flood(settled, records, rate, tail_rate)
         except OSError:
             pass  # the agent went away (it was told to stop)
 
-    def _flood(self, records, rate, tail_seconds, tail_rate):
+    def _flood(self, settled, records, rate, tail_rate):
         with self._lock, self._connect() as s:
             s.sendall(self.header)
             step, started = 100, time.monotonic()
@@ -375,33 +375,38 @@ class Capture:
                 s.sendall(self._take(step))
                 self.sent += step
             self.flood_rates.append(records / max(time.monotonic() - started, 1e-3))
-            for _ in range(int(tail_seconds * tail_rate)):
+            tail_start = time.monotonic()
+            while time.monotonic() - tail_start < 2.5 or (
+                not settled() and time.monotonic() - tail_start < 60
+            ):
                 time.sleep(1 / tail_rate)
                 s.sendall(self._take(1))
                 self.sent += 1
             time.sleep(0.2)
 
-    def garbage(self):
+    def garbage(self, hold=0.3):
         with self._lock, self._connect() as s:
             try:
                 s.sendall(bytes((i * 151 + 7) % 256 for i in range(4096)))
             except OSError:
                 pass  # the agent may hang up before it has all of it
-            time.sleep(0.3)
+            time.sleep(hold)
 
-    def huge_length(self):
+    def huge_length(self, hold):
         """A message announcing 2 GiB, then a little of it, then silence."""
         with self._lock, self._connect() as s:
             try:
                 s.sendall(self.header + b"\xfc\x80\x00\x00\x00" + b"\x00" * 1024)
             except OSError:
                 pass
-            time.sleep(1.0)
+            time.sleep(hold)
 
-    def cut_mid_message(self, records=5):
+    def cut_mid_message(self, hold, records=5):
+        """Whole records, then half of one; the connection stays open for
+        `hold` seconds before it goes."""
         with self._lock, self._connect() as s:
             s.sendall(self.header + self._take(records))
             self.sent += records
             half = self._take(1)
             s.sendall(half[: len(half) // 2])
-            time.sleep(0.2)
+            time.sleep(hold)

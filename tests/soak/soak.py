@@ -27,6 +27,7 @@ the Jolokia password and the proxy password (secrets.py).
 
 import argparse
 import os
+import queue
 import re
 import secrets as pyrandom
 import signal
@@ -116,7 +117,7 @@ class World:
                 "--credentials", creds, "--credential-type", "host",
                 "--record", os.path.join(self.dir, "api-requests.jsonl"),
             ],
-            stdout=open(api_out, "w"), stderr=subprocess.STDOUT, start_new_session=True,
+            stdout=open(api_out, "w"), stderr=subprocess.STDOUT,
         )
         api_uri = line_with(api_out, "listening on ")
         api_port = int(api_uri.rsplit(":", 1)[1])
@@ -124,6 +125,9 @@ class World:
         self.aggregator = peers.Aggregator(os.path.join(self.dir, "agg.sock"))
         sock = os.path.join(self.dir, "run", f"{PROGRAM}_{host_id}", "ipc")
         self.capture = peers.Capture(sock, gob_header, gob_values)
+        self.capture_queue = queue.Queue()
+        self.capture_hold = 0.5  # how long a bad stream's connection stays open
+        threading.Thread(target=self._capture_worker, daemon=True).start()
         self.lives = 0
         self.agent = None
         self.log_dir = None
@@ -146,10 +150,31 @@ class World:
         ]
         self.agent = subprocess.Popen(
             args, env=env, stdin=subprocess.DEVNULL, stdout=open(out + ".out", "w"),
-            stderr=open(out + ".err", "w"), start_new_session=True,
+            stderr=open(out + ".err", "w"),
         )
         self.started = time.time()
         return self.agent
+
+    def _capture_worker(self):
+        while True:
+            act = self.capture_queue.get()
+            try:
+                act()
+            except OSError as e:
+                note(f"{self.name}: the capture agent could not write: {e}")
+            finally:
+                self.capture_queue.task_done()
+
+    def capture_idle(self, limit):
+        return wait_for(lambda: self.capture_queue.unfinished_tasks == 0, limit)
+
+    def drop_runs_closed(self):
+        """Whether every run of discarded query samples has been reported
+        with its count (the relay reports a run when queueing works again)."""
+        log = self.log()
+        return log.count("collectQuerySamples: cannot queue sample") == log.count(
+            "collectQuerySamples: queued sample successfully after discarding"
+        )
 
     def log(self):
         path = os.path.join(self.log_dir, f"{PROGRAM}_{self.host_id}.log")
@@ -204,58 +229,54 @@ def private_kib(pid):
     return total
 
 
-# The faults, by lane. Each entry: (name, switch on, switch off or None).
+# The faults, by lane. Each entry: (switch on, switch off). The capture
+# agent's acts run one after the other on a worker of their own; switching
+# them off does nothing, they end by themselves.
 def fault_actions(w):
-    capture_thread = {}
-
     def capture(fn):
-        def go():
-            t = threading.Thread(target=fn, daemon=True)
-            capture_thread["t"] = t
-            t.start()
-        return go
+        return lambda: w.capture_queue.put(fn)
 
-    def join_capture():
-        t = capture_thread.pop("t", None)
-        if t:
-            t.join(30)
+    def mode(front, m):
+        return lambda: front.set_mode(m)
+
+    def none():
+        pass
 
     return {
-        "jolokia-down": (lambda: w.jolokia.set_mode("down"), lambda: w.jolokia.set_mode("ok")),
-        "jolokia-slow": (lambda: w.jolokia.set_mode("slow"), lambda: w.jolokia.set_mode("ok")),
-        "jolokia-garbage": (
-            lambda: w.jolokia.set_mode("garbage"), lambda: w.jolokia.set_mode("ok")),
-        "jolokia-403": (lambda: w.jolokia.set_mode("403body"), lambda: w.jolokia.set_mode("ok")),
-        "api-down": (lambda: w.api.set_mode("down"), lambda: w.api.set_mode("ok")),
-        "api-slow": (lambda: w.api.set_mode("slow"), lambda: w.api.set_mode("ok")),
-        "api-500": (lambda: w.api.set_mode("500"), lambda: w.api.set_mode("ok")),
-        "api-302": (lambda: w.api.set_mode("302"), lambda: w.api.set_mode("ok")),
+        "jolokia-down": (mode(w.jolokia, "down"), mode(w.jolokia, "ok")),
+        "jolokia-slow": (mode(w.jolokia, "slow"), mode(w.jolokia, "ok")),
+        "jolokia-garbage": (mode(w.jolokia, "garbage"), mode(w.jolokia, "ok")),
+        "jolokia-403": (mode(w.jolokia, "403body"), mode(w.jolokia, "ok")),
+        "api-down": (mode(w.api, "down"), mode(w.api, "ok")),
+        "api-slow": (mode(w.api, "slow"), mode(w.api, "ok")),
+        "api-500": (mode(w.api, "500"), mode(w.api, "ok")),
+        "api-302": (mode(w.api, "302"), mode(w.api, "ok")),
         "aggregator-removed": (w.aggregator.remove, w.aggregator.start),
-        "capture-flood": (capture(w.capture.flood), join_capture),
-        "capture-garbage": (capture(w.capture.garbage), join_capture),
-        "capture-2gib": (capture(w.capture.huge_length), join_capture),
-        "capture-cut": (capture(w.capture.cut_mid_message), join_capture),
+        "capture-flood": (capture(lambda: w.capture.flood(settled=w.drop_runs_closed)), none),
+        "capture-garbage": (capture(w.capture.garbage), none),
+        "capture-2gib": (capture(lambda: w.capture.huge_length(w.capture_hold)), none),
+        "capture-cut": (capture(lambda: w.capture.cut_mid_message(w.capture_hold)), none),
     }
 
 
 # Agent A's cycle: (offset, fault, seconds on). Capture floods keep clear of
 # the slow API, which would hold the uploader while the queue overflows.
 CYCLE_EVENTS = [
-    (2, "capture-flood", 4.5),
+    (2, "capture-flood", 0),
     (3, "jolokia-down", 4),
     (5, "api-down", 4),
-    (7, "capture-garbage", 0.5),
-    (8, "capture-2gib", 1.5),
+    (7, "capture-garbage", 0),
+    (8, "capture-2gib", 0),
     (9, "jolokia-garbage", 4),
     (10, "aggregator-removed", 4),
-    (11, "capture-cut", 0.5),
+    (11, "capture-cut", 0),
     (12, "api-500", 4),
     (15, "jolokia-403", 4),
+    (17, "capture-flood", 0),
     (18, "api-302", 4),
-    (20, "capture-flood", 4.5),
     (25, "aggregator-removed", 3),
-    (27, "api-slow", 3),
-    (31, "jolokia-slow", 2),
+    (30, "api-slow", 3),
+    (35, "jolokia-slow", 2),
 ]
 
 
@@ -310,6 +331,12 @@ def run_long(w, duration, mem_bound_kib, done):
             else:
                 windows[-1][1] = time.time()
         actions[fault][0 if on else 1]()
+    # The capture agent's last act ends before the signal: records still
+    # arriving while the uploader makes its last pass would be lost.
+    check(w.capture_idle(120), "A: the capture agent's acts did not end")
+    time.sleep(3)
+    if agent.poll() is not None and exited_early is None:
+        exited_early = time.monotonic() - t0
     check(exited_early is None, f"A ended by itself after {exited_early} s, status {agent.poll()}")
     if exited_early is not None:
         done.set()
@@ -414,6 +441,7 @@ EXPECTED = {
 def run_hup(w, deadline, done):
     """Agent B: one life per fault, each ended by SIGHUP while it is on."""
     actions = fault_actions(w)
+    w.capture_hold = 4  # the signal comes while the connection is open
     names = ["jolokia-down-at-start"] + list(actions)
     i = 0
     results = []
@@ -443,6 +471,7 @@ def run_hup(w, deadline, done):
         status, took = w.stop(signal.SIGHUP) if alive else (w.agent.returncode, 0)
         if fault in actions:
             actions[fault][1]()
+        w.capture_idle(60)
         log = w.log()
         m = re.search(rf"{PROGRAM} version 1\.0\.0 exiting on hangup (\[event:\w+\]) (\[extra:[^\n]*)", log)
         markers = f"{m.group(1)} {m.group(2)}" if m else "(no exit line)"
@@ -494,7 +523,7 @@ def main():
     java = subprocess.Popen(
         ["java", "-Xshare:auto", "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1", "-cp", f"{classes}:{jars}",
          "CassandraJolokiaPeer", "--auth", f"{sec.jolokia_user}:{sec.jolokia_password}"],
-        stdout=open(jout, "w"), stderr=subprocess.STDOUT, start_new_session=True,
+        stdout=open(jout, "w"), stderr=subprocess.STDOUT,
     )
     worlds = []
     try:
