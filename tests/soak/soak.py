@@ -26,6 +26,7 @@ the Jolokia password and the proxy password (secrets.py).
 """
 
 import argparse
+import json
 import os
 import queue
 import re
@@ -317,7 +318,10 @@ def run_long(w, duration, mem_bound_kib, done):
             if agent.poll() is not None and exited_early is None:
                 exited_early = now
             if now >= next_mem and agent.poll() is None:
-                memory.append((now, private_kib(agent.pid)))
+                try:
+                    memory.append((now, private_kib(agent.pid)))
+                except OSError:
+                    pass  # it has just ended; noted on the next turn
                 next_mem += 2
             if now >= at:
                 break
@@ -412,7 +416,7 @@ def check_relay(w, log):
     uploaded = 0
     for r in w.api.requests:
         if r.target.startswith("/v2/queries/samples") and r.status and r.status < 300:
-            uploaded += len(__import__("json").loads(r.plain_body() or b"[]"))
+            uploaded += len(json.loads(r.plain_body() or b"[]"))
     failed = sum(int(n) for n in re.findall(r"error sending (\d+) samples to API: ", log))
     discarded = [int(n) for n in re.findall(r"queued sample successfully after discarding (\d+)", log)]
     warned = log.count("collectQuerySamples: cannot queue sample")
