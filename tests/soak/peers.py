@@ -55,6 +55,17 @@ class Request:
         return self.body
 
 
+def _accept_loop(listener, handle):
+    """Hands every connection to `handle` in a thread of its own until the
+    listener is closed."""
+    while True:
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
 def _read_request(conn):
     head = bytearray()
     while b"\r\n\r\n" not in head:
@@ -147,7 +158,7 @@ class HttpFront:
         s.listen(64)
         self.port = s.getsockname()[1]
         self._listener = s
-        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+        threading.Thread(target=_accept_loop, args=(s, self._serve), daemon=True).start()
 
     def set_mode(self, mode):
         with self._lock:
@@ -158,14 +169,6 @@ class HttpFront:
             listener.close()  # requests in flight still get their answer
         elif old == "down" and mode != "down":
             self._listen()
-
-    def _accept(self, listener):
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
         try:
@@ -245,7 +248,7 @@ class Aggregator:
         s.listen(16)
         self._listener = s
         self.up = True
-        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+        threading.Thread(target=_accept_loop, args=(s, self._read), daemon=True).start()
 
     def remove(self):
         self.up = False
@@ -261,20 +264,9 @@ class Aggregator:
             except OSError:
                 pass
 
-    def _accept(self, listener):
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            if not self.up:
-                conn.close()
-                continue
-            with self._lock:
-                self._conns.add(conn)
-            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
-
     def _read(self, conn):
+        with self._lock:
+            self._conns.add(conn)
         try:
             while True:
                 head = _recv_exact(conn, self.HEADER.size)

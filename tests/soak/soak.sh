@@ -38,7 +38,10 @@ fi
 
 # Under AddressSanitizer a small quarantine, so freed memory is reused
 # within the first minute and the memory curve shows leaks, not the
-# quarantine filling up. Memory bounds: ASan's allocator keeps more slack.
+# quarantine filling up. Even so ASan's own bookkeeping (its allocator's
+# size-class regions, the allocation stacks it keeps) grows by about a
+# megabyte a minute under this load while the live heap stays flat, so its
+# bound suits the two-minute run; an hour wants the release build.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=4:thread_local_quarantine_size_kb=64:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 bound=8192
@@ -56,11 +59,19 @@ trap 'exit 130' INT TERM
 
 run=(python3 -u tests/soak/soak.py --build "$build" --work "$work" --duration "$duration"
   --memory-bound-kib "$bound")
-if unshare --net --pid --fork --mount-proc true 2>/dev/null; then
+ns=()
+if command -v ip >/dev/null; then
+  for try in "" --map-root-user; do
+    if unshare $try --net --pid --fork --mount-proc true 2>/dev/null; then
+      ns=(unshare $try --net --pid --fork --mount-proc --kill-child)
+      break
+    fi
+  done
+fi
+if ((${#ns[@]})); then
   # Loopback up, then the harness as the namespace's first process: when it
   # ends, the kernel ends every process it started.
-  setsid unshare --net --pid --fork --mount-proc --kill-child \
-    bash -c 'ip link set lo up && exec "$@"' _ "${run[@]}" &
+  setsid "${ns[@]}" bash -c 'ip link set lo up && exec "$@"' _ "${run[@]}" &
 else
   echo "soak: no namespaces here; running on the host's loopback"
   setsid "${run[@]}" &
