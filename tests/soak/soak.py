@@ -349,6 +349,7 @@ def run_long(w, duration, mem_bound_kib, done):
     status, took = w.stop(signal.SIGTERM)
     note(f"A stopped: status {status} after {took:.2f} s")
     done.set()
+    time.sleep(0.5)  # the aggregator reads the last batches
     log = w.log()
     check(status == 0, f"A: exit status {status} on SIGTERM")
     check(took <= EXIT_LIMIT, f"A: took {took:.2f} s to end after SIGTERM")
@@ -540,7 +541,10 @@ def main():
             target=run_long, args=(a_world, a.duration, a.memory_bound_kib, done)
         )
         long_run.start()
-        run_hup(b_world, time.monotonic() + a.duration, done)
+        lives = run_hup(b_world, time.monotonic() + a.duration, done)
+        if lives:
+            fault, _, took, _ = max(lives, key=lambda r: r[2])
+            note(f"B: {len(lives)} lives ended by SIGHUP, the longest end {took:.2f} s ({fault})")
         long_run.join()
         for w in worlds:
             if w.agent and w.agent.poll() is None:
