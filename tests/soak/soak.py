@@ -31,6 +31,7 @@ import os
 import queue
 import re
 import secrets as pyrandom
+import shutil
 import signal
 import subprocess
 import sys
@@ -113,7 +114,7 @@ class World:
         api_out = os.path.join(self.dir, "api.out")
         self.api_server = subprocess.Popen(
             [
-                os.path.join(build, "tests/support/apiserver/test-api-server"),
+                os.path.join(build, "test-api-server"),
                 "--host", "127.0.0.1", "--port", "0", "--token-file", token_file,
                 "--credentials", creds, "--credential-type", "host",
                 "--record", os.path.join(self.dir, "api-requests.jsonl"),
@@ -142,7 +143,7 @@ class World:
         env.pop("__QM_SUPERVISOR", None)
         env.update(env_extra or {})
         args = [
-            os.path.join(self.build, f"src/agents/{PROGRAM}/{PROGRAM}"),
+            os.path.join(self.build, PROGRAM),
             "--config-file=", f"--host-id={self.host_id}",
             f"--api-uri=http://127.0.0.1:{self.api.port}",
             f"--aggr-uri={self.aggregator.path}", "--log-type=file",
@@ -514,12 +515,21 @@ def main():
     ap.add_argument("--duration", type=int, default=3600)
     ap.add_argument("--memory-bound-kib", type=int, default=16384)
     a = ap.parse_args()
+    # As a namespace's first process the harness gets only the signals it
+    # handles: a SIGTERM ends it through its clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if a.duration < 90:
         sys.exit("soak: --duration must be at least 90 seconds")
     sec = Secrets()
     with open(GOB, "rb") as f:
         gob_header, gob_values = peers.split_gob_stream(f.read())
-    agent_bin = os.path.join(a.build, f"src/agents/{PROGRAM}/{PROGRAM}")
+    # Copies of the programs: a rebuild of the tree during an hour-long run
+    # must not pull them from under the running agents.
+    bin_dir = os.path.join(a.work, "bin")
+    os.makedirs(bin_dir)
+    for path in (f"src/agents/{PROGRAM}/{PROGRAM}", "tests/support/apiserver/test-api-server"):
+        shutil.copy2(os.path.join(a.build, path), bin_dir)
+    agent_bin = os.path.join(bin_dir, PROGRAM)
     texts = secretcheck.usage_and_errors(agent_bin, sec, a.work)
 
     classes = os.path.join(a.build, "tests/peers/jolokia/classes")
@@ -533,8 +543,8 @@ def main():
     worlds = []
     try:
         jport = int(line_with(jout, "PORT "))
-        a_world = World("a", 1, a.build, a.work, jport, sec, gob_header, gob_values)
-        b_world = World("b", 2, a.build, a.work, jport, sec, gob_header, gob_values)
+        a_world = World("a", 1, bin_dir, a.work, jport, sec, gob_header, gob_values)
+        b_world = World("b", 2, bin_dir, a.work, jport, sec, gob_header, gob_values)
         worlds = [a_world, b_world]
         done = threading.Event()
         long_run = threading.Thread(

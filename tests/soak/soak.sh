@@ -51,7 +51,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/rza-soak.XXXXXX")
 pid=
 cleanup() {
   trap - EXIT INT TERM
-  if [[ -n $pid ]]; then kill -TERM -- "-$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $pid ]]; then
+    # unshare ignores SIGTERM while it waits, and the harness is the
+    # namespace's init: only SIGKILL ends it, and with it the namespace.
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    sleep 1
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   if [[ ${keep:-} != 1 ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
