@@ -15,8 +15,8 @@ through their fronts:
   for every query sample (uploaded, failed upload or counted as discarded),
   and stop on SIGTERM within the limit with status 0 and a clean exit line;
 - agent B is started again and again, each life ending with SIGHUP while
-  one of those faults is on: status 0 within the limit, cleanly or with
-  the timeout marker.
+  one of those faults is on: status 0 within the limit, and a clean exit
+  line unless a task was busy in a held answer (then the timeout marker).
 
 Afterwards every log line, standard output and error, usage output, error
 text and request to the API and Jolokia is searched for the API token,
@@ -436,12 +436,16 @@ def check_relay(w, log):
         check(text in log, f"A: the log never says {text!r}")
 
 
+# The exit line's markers, by fault: a task busy in a held answer overruns
+# the limit; otherwise the shutdown is clean.
 EXPECTED = {
     # A 59-second Jolokia answer holds the poller, and with it the ticker.
-    "jolokia-slow": "[extra:timeout:",
-    # The shutdown event itself is held.
-    "api-slow": "[event:timeout]",
+    "jolokia-slow": ("[event:sent]", "[extra:timeout:polytick.Ticker{"),
+    # The shutdown event itself is held, and so may be a check-in or an
+    # upload in flight (then the ticker waits for its task).
+    "api-slow": ("[event:timeout]", "[extra:"),
 }
+CLEAN = ("[event:sent]", "[extra:clean]")
 
 
 def run_hup(w, deadline, done):
@@ -486,9 +490,11 @@ def run_hup(w, deadline, done):
         check(status == 0, f"B {fault}: exit status {status} on SIGHUP")
         check(took <= EXIT_LIMIT, f"B {fault}: took {took:.2f} s to end after SIGHUP")
         if check(m is not None, f"B {fault}: no exit line"):
-            want = EXPECTED.get(fault)
-            if want:
-                check(want in markers, f"B {fault}: wanted {want} in {markers}")
+            event, extra = EXPECTED.get(fault, CLEAN)
+            check(
+                m.group(1) == event and m.group(2).startswith(extra),
+                f"B {fault}: the exit line ends {markers}, not {event} {extra}",
+            )
             check(
                 m.group(2) == "[extra:clean]" or m.group(2).startswith("[extra:timeout:"),
                 f"B {fault}: extra marker {m.group(2)}",
