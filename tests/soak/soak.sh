@@ -11,6 +11,10 @@
 # of its own where the machine allows it, so no port can collide and no
 # process outlives the run.
 set -euo pipefail
+
+# The whole script is one function, read before it runs: editing the file
+# during an hour-long run cannot change what the running copy does.
+main() {
 cd "$(dirname "$0")/../.."
 duration=3600
 build=
@@ -40,12 +44,14 @@ fi
 # within the first minute and the memory curve shows leaks, not the
 # quarantine filling up. Even so ASan's own bookkeeping (its allocator's
 # size-class regions, the allocation stacks it keeps) grows by about a
-# megabyte a minute under this load while the live heap stays flat, so its
-# bound suits the two-minute run; an hour wants the release build.
+# megabyte a minute under this load while its count of live heap bytes
+# stays flat (about 0.6 MB): its bound grows with the run, and the release
+# build (the default when built) is the one to judge memory over an hour.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=4:thread_local_quarantine_size_kb=64:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-bound=8192
-[[ $build == */asan ]] && bound=16384
+export PYTHONDONTWRITEBYTECODE=1
+bound=4096
+[[ $build == */asan ]] && bound=$((16384 + 1024 * (duration > 120 ? (duration - 120) / 60 : 0)))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rza-soak.XXXXXX")
 pid=
@@ -99,3 +105,6 @@ if ((status != 0)); then
   done
 fi
 exit "$status"
+}
+
+main "$@"
