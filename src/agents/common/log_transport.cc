@@ -53,7 +53,7 @@ std::string RequestURI(std::string_view url) {
   auto [u, err] = core::url::Parse(url);
   if (err) return "/";
   std::string out = u.opaque.empty() ? u.EscapedPath() : u.opaque;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');  // (not out = "/": a false -Wrestrict of GCC 12 at -O2)
   if (u.force_query || !u.raw_query.empty()) out += "?" + u.raw_query;
   return out;
 }

@@ -40,7 +40,11 @@ class InNetNamespace {
       std::lock_guard<std::mutex> l(g_netns_mu);
       enter = g_netns_enter;
     }
-    if (enter) scope_ = enter();
+    if (!enter) return;
+    auto [scope, err] = enter();
+    // The scope may hold a release even with an error: run it in any case.
+    scope_ = std::move(scope);
+    err_ = std::move(err);
   }
   ~InNetNamespace() {
     if (scope_.release) scope_.release();
@@ -48,9 +52,12 @@ class InNetNamespace {
   InNetNamespace(const InNetNamespace&) = delete;
   InNetNamespace& operator=(const InNetNamespace&) = delete;
   uint64_t key() const { return scope_.key; }
+  // Why the thread is not inside the joined namespace; nothing when it is.
+  const Error& err() const { return err_; }
 
  private:
   NetNamespaceScope scope_;
+  Error err_;
 };
 
 Error New(std::string_view text) { return core::errors::New(std::string(text)); }
@@ -136,6 +143,7 @@ Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view r
   req.timeout = kJolokiaTimeout;
 
   InNetNamespace netns;
+  if (netns.err()) return {{}, failed(netns.err().text())};
   req.net_namespace = netns.key();
   auto transport = transport_ ? transport_ : http::Default();
   auto [resp, err] = transport->Do(req, st);
@@ -146,6 +154,8 @@ Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view r
 
 Result<std::shared_ptr<DivozDB>> NewDivozDB(std::string_view url,
                                             std::shared_ptr<http::Transport> transport) {
+  // Nothing here touches the network: a thread that cannot enter is of no
+  // consequence until a request is made, and that request then fails.
   InNetNamespace netns;
   auto [uri, err] = ParseURL(url);
   if (err) return {nullptr, err};

@@ -65,12 +65,14 @@ core::errors::Result<std::shared_ptr<DivozDB>> NewDivozDB(
 // Jolokia exchanges run inside the network namespace joined at start-up.
 // The hook places the calling thread there and says which namespace it is
 // (the HTTP layer keeps the connections of each apart); `release` runs when
-// the exchange is over and must take the thread back to where it was.
+// the exchange is over and must take the thread back to where it was. When
+// the thread cannot enter, the hook returns the error and the request is
+// never sent: it must not go out through the host's network instead.
 struct NetNamespaceScope {
   uint64_t key = 0;  // 0: the host's namespace
   std::function<void()> release;
 };
-using NetNamespaceEnter = std::function<NetNamespaceScope()>;
+using NetNamespaceEnter = std::function<core::errors::Result<NetNamespaceScope>()>;
 
 // Set once at start-up, before any exchange; none (the default) stays put.
 void SetNetNamespaceEnter(NetNamespaceEnter enter);

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "core/blockprof/blockprof.h"
 #include "core/chan/notifier.h"
 #include "core/fault/fault.h"
 
@@ -141,18 +142,20 @@ class Chan : public Selectable {
   }
 
   template <class Pred>
-  Status WaitLocked(std::unique_lock<std::mutex>& l, Deadline deadline, const std::stop_token& st,
-                    Pred pred) {
+  Status WaitLocked(std::unique_lock<std::mutex>& l, blockprof::WaitTimer& timer, Deadline deadline,
+                    const std::stop_token& st, Pred pred) {
+    if (!pred()) timer.Start();
     bool ok = deadline ? cv_.wait_until(l, st, *deadline, pred) : cv_.wait(l, st, pred);
     if (ok) return Status::kOk;
     return st.stop_requested() ? Status::kStopped : Status::kTimeout;
   }
 
   Status PutImpl(T v, Deadline deadline, std::stop_token st) {
+    blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     // Room: capacity N needs a free slot; a rendezvous admits one value in flight.
     size_t limit = cap_ == 0 ? 1 : cap_;
-    Status s = WaitLocked(l, deadline, st, [&] { return closed_ || buf_.size() < limit; });
+    Status s = WaitLocked(l, timer, deadline, st, [&] { return closed_ || buf_.size() < limit; });
     if (s != Status::kOk) return s;
     if (closed_) return Status::kClosed;
     buf_.push_back(std::move(v));
@@ -163,7 +166,7 @@ class Chan : public Selectable {
     // into an empty buffer and only takes from the front remove values, so
     // until taken it is the front one; try-puts may have queued theirs
     // behind it for other waiting takers, and those must stay.
-    s = WaitLocked(l, deadline, st, [&] { return closed_ || received_ >= mine; });
+    s = WaitLocked(l, timer, deadline, st, [&] { return closed_ || received_ >= mine; });
     if (received_ >= mine) return Status::kOk;
     buf_.pop_front();
     --sent_;
@@ -171,10 +174,11 @@ class Chan : public Selectable {
   }
 
   Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
+    blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     ++waiting_takers_;
     if (cap_ == 0) Changed();  // a rendezvous TryPut may now succeed
-    Status s = WaitLocked(l, deadline, st, [&] { return closed_ || !buf_.empty(); });
+    Status s = WaitLocked(l, timer, deadline, st, [&] { return closed_ || !buf_.empty(); });
     --waiting_takers_;
     if (s != Status::kOk) return s;
     if (buf_.empty()) return Status::kClosed;

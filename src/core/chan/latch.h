@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/blockprof/blockprof.h"
 #include "core/chan/notifier.h"
 
 namespace rza::core::chan {
@@ -33,19 +34,25 @@ class Latch : public Selectable {
   }
 
   void Wait() {
+    blockprof::WaitTimer timer;
     std::unique_lock<std::mutex> l(mu_);
+    if (!closed_) timer.Start();
     cv_.wait(l, [&] { return closed_; });
   }
 
   // True when the signal closed; false when the stop token fired first.
   bool Wait(std::stop_token st) {
+    blockprof::WaitTimer timer;
     std::unique_lock<std::mutex> l(mu_);
+    if (!closed_) timer.Start();
     return cv_.wait(l, st, [&] { return closed_; });
   }
 
   // True when the signal closed before the deadline.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    blockprof::WaitTimer timer;
     std::unique_lock<std::mutex> l(mu_);
+    if (!closed_) timer.Start();
     return cv_.wait_until(l, deadline, [&] { return closed_; });
   }
 

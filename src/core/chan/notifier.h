@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "core/blockprof/blockprof.h"
+
 namespace rza::core::chan {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -34,8 +36,10 @@ class Notifier {
   // Waits until the generation differs from `seen`. Returns false when the
   // deadline passed or a stop was requested first.
   bool WaitChange(uint64_t seen, Deadline deadline, std::stop_token st) {
+    blockprof::WaitTimer timer;
     std::unique_lock<std::mutex> l(mu_);
     auto changed = [&] { return gen_ != seen; };
+    if (!changed()) timer.Start();
     if (deadline) return cv_.wait_until(l, st, *deadline, changed);
     return cv_.wait(l, st, changed);
   }

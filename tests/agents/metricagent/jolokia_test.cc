@@ -257,7 +257,8 @@ TEST(JolokiaClient, ExchangesRunInsideTheJoinedNamespace) {
   auto transport = std::make_shared<RecordingTransport>();
   ma::SetNetNamespaceEnter([&] {
     transport->events.push_back("enter");
-    return ma::NetNamespaceScope{4026532111, [&] { transport->events.push_back("release"); }};
+    return rza::core::errors::Result<ma::NetNamespaceScope>{
+        {4026532111, [&] { transport->events.push_back("release"); }}, {}};
   });
   auto [db, err] = ma::NewDivozDB("http://monitor:s3cret@127.0.0.1:8778", transport);
   ASSERT_FALSE(err);
@@ -273,6 +274,27 @@ TEST(JolokiaClient, ExchangesRunInsideTheJoinedNamespace) {
   EXPECT_EQ(req.basic_user, "monitor");
   EXPECT_EQ(req.basic_password, "s3cret");
   EXPECT_EQ(req.timeout, std::chrono::milliseconds(60000));
+}
+
+TEST(JolokiaClient, ThreadOutsideTheJoinedNamespaceSendsNothing) {
+  auto transport = std::make_shared<RecordingTransport>();
+  ma::SetNetNamespaceEnter([&] {
+    transport->events.push_back("enter");
+    return rza::core::errors::Result<ma::NetNamespaceScope>{
+        {0, [&] { transport->events.push_back("release"); }},
+        rza::core::errors::New("cannot enter the network namespace of PID 4242: operation not "
+                               "permitted")};
+  });
+  auto [db, err] = ma::NewDivozDB("http://monitor:s3cret@127.0.0.1:8778", transport);
+  ASSERT_FALSE(err);
+  auto [answer, rerr] = db->Request("version", "");
+  ma::SetNetNamespaceEnter(nullptr);
+
+  EXPECT_EQ(rerr.text(),
+            "Get \"http://monitor:....@127.0.0.1:8778/jolokia/version\": cannot enter the network "
+            "namespace of PID 4242: operation not permitted");
+  EXPECT_TRUE(transport->seen.empty());
+  EXPECT_EQ(transport->events, (std::vector<std::string>{"enter", "release", "enter", "release"}));
 }
 
 TEST(JolokiaClient, ClearedConnectionIsAFault) {

@@ -13,6 +13,7 @@
 
 #include "agents/metricagent/jolokia_peer.h"
 #include "agents/metricagent/stderr_capture.h"
+#include "support/counting_state.h"
 #include "support/loopback_http.h"
 
 namespace ma = rza::agents::metricagent;
@@ -147,20 +148,6 @@ TEST_F(PollerPeerTest, ExactReadOfTextIsNotANumber) {
                              "] mbean Value attr is not a number string \"7\"\n"));
 }
 
-// Counts what the poller reports to check-in.
-class CountingState final : public rza::agents::checkin::State {
- public:
-  void CondOk(bool) override {}
-  void Error(std::string_view) override {}
-  void Exit() override {}
-  std::string Get() override { return ""; }
-  std::string Name() override { return "getStatus"; }
-  void Ok() override { ++oks; }
-  void Unfinished(std::string_view) override {}
-  void Warn(std::string_view) override {}
-  std::atomic<int> oks{0};
-};
-
 TEST_F(PollerPeerTest, OneSamplePerTickUntilTheTicksStop) {
   JolokiaPeer peer;
   ASSERT_NE(peer.port(), 0);
@@ -168,7 +155,7 @@ TEST_F(PollerPeerTest, OneSamplePerTickUntilTheTicksStop) {
   ASSERT_FALSE(err);
   rza::core::chan::Chan<telemetry::Sample> samples(400);
   rza::core::chan::Chan<ma::Tick> ticks(1);
-  CountingState state;
+  rza::testing::CountingState state("getStatus");
   std::thread poller([&] { ma::GetStatus(samples, ticks, db, state, kHost); });
 
   for (uint32_t second : {1700000001u, 1700000002u}) {
@@ -196,7 +183,7 @@ TEST(Poller, EndpointDownSendsNothingAndStillReportsOk) {
   ASSERT_FALSE(err);
   rza::core::chan::Chan<telemetry::Sample> samples(400);
   rza::core::chan::Chan<ma::Tick> ticks(1);
-  CountingState state;
+  rza::testing::CountingState state("getStatus");
   StderrCapture capture;
   std::thread poller([&] { ma::GetStatus(samples, ticks, db, state, kHost); });
   ticks.Put(kTick);

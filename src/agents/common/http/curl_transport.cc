@@ -24,6 +24,7 @@
 #include "agents/common/http/curl_pool.h"
 #include "agents/common/http/dial_bridge.h"
 #include "agents/common/http/transport.h"
+#include "core/base64/base64.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
 #include "core/netaddr/netaddr.h"
@@ -126,28 +127,6 @@ bool HasHeader(const Headers& headers, std::string_view name) {
     return h.first.size() == name.size() &&
            ::strncasecmp(h.first.data(), name.data(), name.size()) == 0;
   });
-}
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
-                 static_cast<uint8_t>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // One header list, freed with the exchange.
@@ -408,7 +387,8 @@ class CurlTransport final : public Transport {
       headers.Add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (req.basic_user) {
-      headers.Add("Authorization: Basic " + Base64(*req.basic_user + ":" + req.basic_password));
+      headers.Add("Authorization: Basic " +
+                  core::base64::Encode(*req.basic_user + ":" + req.basic_password));
     }
     for (const char* unwanted : {"Accept", "Expect", "Content-Type"}) {
       if (!HasHeader(req.headers, unwanted)) headers.Add(std::string(unwanted) + ":");

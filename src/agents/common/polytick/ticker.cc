@@ -4,7 +4,10 @@
 #include <stop_token>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/fault/fault.h"
+#include "core/gofmt/gofmt.h"
 #include "core/task/task.h"
 
 namespace rza::agents::common::polytick {
@@ -105,6 +108,19 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
 
   std::shared_ptr<Subscriber> Subscribe(const std::string& name) override {
     return Add(name, false);
+  }
+
+  std::string String() override {
+    std::lock_guard<std::mutex> l(mux_);
+    std::string names;
+    for (const auto& [name, s] : subscribers_) {
+      if (!names.empty()) names += ' ';
+      names += name;
+    }
+    return fmt::format(
+        "polytick.Ticker{{interval:{} stopped:{} finished:{} subscribers:[{}] dropped:{}}}",
+        core::gofmt::FormatDuration(interval_.count()), stop_ch_closed_, finish_ch_closed_, names,
+        dropped_);
   }
 
   TickQueue& Started(SubscriberImpl& s) {

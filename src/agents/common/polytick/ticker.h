@@ -70,6 +70,10 @@ class Ticker {
   // replaced: its queue is closed, it counts as unsubscribed, and its dropped
   // count carries over. After Stop the new queue is closed at once.
   virtual std::shared_ptr<Subscriber> Subscribe(const std::string& name) = 0;
+  // The ticker and its state at this moment, for the shutdown's status line:
+  //   polytick.Ticker{interval:1s stopped:true finished:false subscribers:[getStatus] dropped:0}
+  // The subscribers are those still registered (they keep the finish signal back).
+  virtual std::string String() = 0;
 };
 
 // Creates a ticker and starts its task, which waits until the next moment

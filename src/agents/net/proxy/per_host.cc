@@ -22,7 +22,8 @@ void PerHost::AddFromString(std::string_view s) {
       } else if (item.starts_with("*.")) {
         std::string zone(item.substr(1));
         if (zone.ends_with('.')) zone.pop_back();
-        if (!zone.starts_with('.')) zone.insert(0, ".");
+        // (not zone.insert(0, "."): GCC 12 at -O2 reports a false -Wrestrict there)
+        if (!zone.starts_with('.')) zone = "." + zone;
         bypass_zones_.push_back(std::move(zone));
       } else {
         if (item.ends_with('.')) item.remove_suffix(1);

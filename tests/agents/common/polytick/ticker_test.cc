@@ -213,6 +213,29 @@ TEST_F(TickerTest, NukeClosesTheQueueButStaysRegistered) {
   EXPECT_FALSE(ticker_->IsSubscribed("a"));
 }
 
+// The printed form tells, while the shutdown waits for the finish signal,
+// which subscriptions still hold it back.
+TEST_F(TickerTest, PrintedFormShowsStateAndTheSubscriptionsHoldingItBack) {
+  Start(kMinute + 10300ms);
+  auto a = Sub("getStatus");
+  auto b = Sub("GetMissedMultiticks", true);
+  a->C();
+  PassInitialWait();
+  Advance(1s);
+  Advance(1s);  // the first tick is still unread: one dropped
+  EXPECT_EQ(ticker_->String(),
+            "polytick.Ticker{interval:1s stopped:false finished:false "
+            "subscribers:[GetMissedMultiticks getStatus] dropped:1}");
+  ticker_->Stop();
+  a->Unsubscribe();
+  EXPECT_EQ(ticker_->String(),
+            "polytick.Ticker{interval:1s stopped:true finished:false "
+            "subscribers:[GetMissedMultiticks] dropped:1}");
+  b->Unsubscribe();
+  EXPECT_EQ(ticker_->String(),
+            "polytick.Ticker{interval:1s stopped:true finished:true subscribers:[] dropped:1}");
+}
+
 TEST_F(TickerTest, StopWithoutSubscriptionsFinishesAtOnce) {
   Start(kMinute + 10300ms);
   PassInitialWait();

@@ -1,0 +1,70 @@
+# Starting the project's own peers on loopback, for scripts/run.sh and the
+# benchmarks. Source it with $b (the build tree) and $work (a directory for
+# their files) set; every peer runs in a session of its own (Ctrl-C reaches
+# only the calling script) and its process ID is added to peer_pids.
+
+peer_pids=()
+jolokia_classes=$b/tests/peers/jolokia/classes
+jolokia_jars=/usr/share/java/jolokia-core.jar:/usr/share/java/json-simple.jar
+
+# The first line of a file a peer is about to write (30 seconds at most).
+first_line() {
+  for _ in $(seq 300); do
+    [[ -s $1 ]] && { head -n1 "$1"; return 0; }
+    sleep 0.1
+  done
+  echo "timed out waiting for $1" >&2
+  return 1
+}
+
+# The Jolokia test server with Cassandra's MBeans; sets jolokia_port.
+start_jolokia() {
+  if [[ ! -e $jolokia_classes/CassandraJolokiaPeer.class ]]; then
+    echo "the Jolokia test server is not built (javac or the Jolokia jars missing)" >&2
+    return 1
+  fi
+  setsid java -Xshare:auto -XX:TieredStopAtLevel=1 -cp "$jolokia_classes:$jolokia_jars" \
+    CassandraJolokiaPeer "$@" >"$work/jolokia.out" 2>&1 &
+  peer_pids+=($!)
+  jolokia_port=$(first_line "$work/jolokia.out" | sed -n 's/^PORT //p')
+  [[ -n $jolokia_port ]]
+}
+
+# The API test server expecting the token in $work/token, handing out the
+# Jolokia URL as the host's credentials and recording every request into
+# $work/api-requests.jsonl when it stops; sets api_uri.
+start_api() {
+  printf '{"jolokia":"http://127.0.0.1:%s"}\n' "$jolokia_port" >"$work/credentials.json"
+  setsid "$b/tests/support/apiserver/test-api-server" --host 127.0.0.1 --port 0 \
+    --token-file "$work/token" --credentials "$work/credentials.json" --credential-type host \
+    --record "$work/api-requests.jsonl" >"$work/api.out" 2>&1 &
+  peer_pids+=($!)
+  api_uri=$(first_line "$work/api.out" | sed -n 's/^listening on //p')
+  [[ -n $api_uri ]]
+}
+
+# The test aggregator on the Unix socket $1; what it receives goes to the file $2.
+start_aggregator() {
+  setsid "$b/tests/tools/aggregator/test-aggregator" --unix "$1" >"$2" 2>&1 &
+  peer_pids+=($!)
+  for _ in $(seq 100); do [[ -S $1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+
+# Shows the lines added to the file $1 after the prefix $2, until stop_peers.
+show_file() {
+  setsid bash -c 'tail -n +1 -F -s 0.2 "$1" 2>/dev/null | sed -u "s/^/$2| /"' _ "$1" "$2" &
+  peer_pids+=($!)
+}
+
+# Each peer leads a process group of its own (setsid): the whole group goes.
+stop_peers() {
+  for p in "${peer_pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for p in "${peer_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  peer_pids=()
+}
+
+# A random API token, readable by this user only.
+make_token() {
+  (umask 077 && head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/token")
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The metrics agent's option set: 44 options on the registry, with their
+// defaults, usage texts, hidden and sensitive marks.
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace rza::agents::metricagent {
+
+// Left out of the usage tables unless --help-secret asks for them, in this order.
+const std::vector<std::string>& HiddenOptions();
+// Options whose values are secrets: masked in the usage tables and in the
+// configuration reported to the API, never logged.
+const std::vector<std::string>& SensitiveOptions();
+
+// Registers the options on `c` (whose Name must be set), bound to the
+// process-wide variables of settings.h, each set to its default; marks the
+// hidden and sensitive ones.
+void RegisterOptions(rza::config::Config& c);
+
+}  // namespace rza::agents::metricagent

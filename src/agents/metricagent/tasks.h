@@ -1,0 +1,52 @@
+#pragma once
+// Starting the agent's long-running tasks under the fault-tolerant runner,
+// and the aggregator task.
+
+#include <functional>
+#include <string>
+
+#include "agents/checkin/state.h"
+#include "agents/common/polytick/ticker.h"
+#include "core/aggregator/sender.h"
+#include "core/task/task.h"
+
+namespace rza::agents::metricagent {
+
+// Starts `fn` in a task of its own under robustly::Run with robustlyOptions
+// and returns at once; the runner's fault count is dropped.
+core::task::Handle GoRobust(std::string name, std::function<void()> fn);
+
+// Starts, through GoRobust, the aggregator launcher and sender on `samples`
+// with the options aggr-uri and aggr-bin-proto as they stand when its body
+// runs. The sender puts a token on `exited` every time it returns.
+core::task::Handle SendToAggregator(core::aggregator::SampleQueue& samples,
+                                    core::aggregator::ExitQueue& exited);
+
+// The parts of a task body. A body registers its check-in name, subscribes
+// to the ticker, runs its routine and leaves again:
+//
+//   GoRobust("getStatus", [&] {
+//     CheckedIn("getStatus", [&](checkin::State& state) {
+//       Subscribed(*ticker, "getStatus", [&](TickQueue& ticks) { GetStatus(..., ticks, state); });
+//     });
+//   });
+
+// Registers `name` with check-in and sets it to exited however `routine`
+// ends, a fault included.
+void CheckedIn(std::string_view name, const std::function<void(checkin::State&)>& routine);
+
+// Subscribes to `ticker` under `name` and runs `routine` with the tick
+// queue. Unsubscribes only when the routine returns normally: after a fault
+// the runner runs the body again and its new subscription replaces this one,
+// whereas an unsubscribe on the way out of the fault could empty the
+// registry while the task restarts and release the ticker's finish signal
+// (and with it the closing of the sample queue) under a live writer.
+void Subscribed(common::polytick::Ticker& ticker, const std::string& name,
+                const std::function<void(common::polytick::TickQueue&)>& routine);
+
+// The same with a dry subscription (registered, no ticks) for a routine with
+// a timer of its own that must still hold the finish signal back.
+void DrySubscribed(common::polytick::Ticker& ticker, const std::string& name,
+                   const std::function<void()>& routine);
+
+}  // namespace rza::agents::metricagent

@@ -1,0 +1,40 @@
+#pragma once
+// Code addresses of this process to function names and source lines, from
+// the full symbol tables and line information of its modules (static
+// functions included, which the dynamic symbol table cannot show). Opening
+// one reads the process's module list; keep one for a batch of lookups.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct Dwfl;
+
+namespace rza::core::fault {
+
+struct Symbol {
+  std::string function;     // demangled name
+  std::string system_name;  // the name as the symbol table has it (mangled)
+  std::string file;         // source file, "" when no line information
+  int line = 0;
+};
+
+class Symbolizer {
+ public:
+  Symbolizer();
+  ~Symbolizer();
+  Symbolizer(const Symbolizer&) = delete;
+  Symbolizer& operator=(const Symbolizer&) = delete;
+
+  // The function holding the instruction at `addr` (an exact instruction
+  // address: subtract one from a return address first); none when unknown.
+  std::optional<Symbol> Lookup(uintptr_t addr);
+
+ private:
+  Dwfl* dwfl_ = nullptr;
+};
+
+// The readable form of a symbol-table name (itself when it is not mangled).
+std::string Demangle(const char* name);
+
+}  // namespace rza::core::fault
