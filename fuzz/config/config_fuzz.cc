@@ -6,8 +6,6 @@
 //
 // Inputs that would end the process (help, version) or make the loader read
 // another file (config-file) are passed over: those paths are the tests'.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -113,21 +111,6 @@ bool PassOver(const std::vector<std::string>& args, const std::vector<std::strin
   return false;
 }
 
-// The file the loader reads, in memory.
-struct File {
-  File() : fd(::memfd_create("fuzz.conf", 0)) {
-    if (fd < 0) rza::fuzzing::Fail("memfd_create");
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void Fill(std::string_view text) const {
-    if (::ftruncate(fd, 0) != 0) rza::fuzzing::Fail("ftruncate");
-    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-      rza::fuzzing::Fail("pwrite");
-  }
-  int fd;
-  std::string path;
-};
-
 // The usage text and the snapshot never depend on a secret's value.
 void CheckSecretsMasked(Options& o) {
   const std::string usage = o.cfg.UsageText(true);
@@ -147,7 +130,7 @@ void CheckSecretsMasked(Options& o) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = rza::fuzzing::QuietLog();
-  static const File* file = new File;
+  static const rza::fuzzing::MemFile* file = new rza::fuzzing::MemFile("fuzz.conf");
   (void)quiet;
   Input in(data, size);
   const std::vector<std::string> args = Lines(in.Text());

@@ -1,8 +1,11 @@
 #pragma once
 // Shared by the fuzz targets: a check that aborts (libFuzzer then keeps the
 // input), a log that formats every line at DEBUG and drops it after looking
-// for secrets, and a reader that cuts the input into the pieces a target
-// feeds its decoder.
+// for secrets, a reader that cuts the input into the pieces a target feeds
+// its decoder, and a file in memory for readers that open a path.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +96,22 @@ class Input {
 
  private:
   std::string_view data_;
+};
+
+// A file in memory that the code under test opens by path, as it opens its
+// real files; refilled for every input.
+struct MemFile {
+  explicit MemFile(const char* name) : fd(::memfd_create(name, 0)) {
+    if (fd < 0) Fail("memfd_create");
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  void Fill(std::string_view text) const {
+    if (::ftruncate(fd, 0) != 0) Fail("ftruncate");
+    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      Fail("pwrite");
+  }
+  int fd;
+  std::string path;
 };
 
 }  // namespace rza::fuzzing

@@ -3,8 +3,6 @@
 // the comparison with 3.0.0; and the strict parse, the padded form and the
 // ordering on the same text. Input: one byte for the padding width, then the
 // file's contents.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +17,6 @@ namespace version = rza::core::version;
 using rza::fuzzing::Input;
 
 namespace {
-
-struct File {
-  File() : fd(::memfd_create("osrelease", 0)) {
-    if (fd < 0) rza::fuzzing::Fail("memfd_create");
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void Fill(std::string_view text) const {
-    if (::ftruncate(fd, 0) != 0) rza::fuzzing::Fail("ftruncate");
-    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-      rza::fuzzing::Fail("pwrite");
-  }
-  int fd;
-  std::string path;
-};
 
 // Three dot-separated runs of at least `width` digits.
 bool IsPadded(const std::string& s, size_t width) {
@@ -54,7 +38,7 @@ bool IsPadded(const std::string& s, size_t width) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const File* file = new File;
+  static const rza::fuzzing::MemFile* file = new rza::fuzzing::MemFile("osrelease");
   Input in(data, size);
   const int width = static_cast<int8_t>(in.Byte()) % 12;
   const std::string_view contents = in.Rest();

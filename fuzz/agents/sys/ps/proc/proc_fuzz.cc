@@ -8,8 +8,6 @@
 //   3  the line reader over a source that hands out pieces of the sizes the
 //      next bytes say, through a small buffer
 //   4  a descriptor link target (fd/<n>), for its socket inode
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -34,23 +32,8 @@ using rza::fuzzing::Input;
 
 namespace {
 
-// A file in memory, opened by path as /proc files are.
-struct File {
-  File() : fd(::memfd_create("fuzz.proc", 0)) {
-    if (fd < 0) rza::fuzzing::Fail("memfd_create");
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void Fill(std::string_view text) const {
-    if (::ftruncate(fd, 0) != 0) rza::fuzzing::Fail("ftruncate");
-    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-      rza::fuzzing::Fail("pwrite");
-  }
-  int fd;
-  std::string path;
-};
-
 void SocketTable(std::string_view contents) {
-  static const File* file = new File;
+  static const rza::fuzzing::MemFile* file = new rza::fuzzing::MemFile("fuzz.proc");
   file->Fill(contents);
   const auto rows = ps::getSocketsData(file->path);
   for (const ps::SocketRow& row : rows) {
