@@ -100,3 +100,13 @@ function(rza_bench)
   rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES}
                  DEPS ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# rza_fuzz(NAME n SOURCES ... DEPS ...): a libFuzzer target, built only by
+# clang in the fuzz tree (scripts/fuzz.sh), with the fuzz support helpers.
+function(rza_fuzz)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${A_NAME} PRIVATE rza_core_fault_hook rza_fuzz_support ${A_DEPS})
+endfunction()

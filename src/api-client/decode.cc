@@ -31,6 +31,13 @@ Error MergeTexts(const nlohmann::json& j, std::map<std::string, std::string>& ta
   }
   return first;
 }
+
+// The library's message without its "[json.exception.<kind>.<id>] " head.
+std::string_view WithoutId(std::string_view what) {
+  auto close = what.find("] ");
+  if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  return what;
+}
 }  // namespace
 
 bool OnlyWhiteSpace(std::string_view body) {
@@ -45,10 +52,11 @@ core::errors::Result<nlohmann::json> ReadValue(std::string_view body) {
     in >> j;  // stops after the first value; the rest of the body is ignored
   } catch (const nlohmann::json::parse_error& e) {
     if (e.byte > body.size()) return {{}, core::errors::New(std::string(kErrUnexpectedEOF))};
-    std::string_view what = e.what();
-    auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    return {{}, core::errors::New(fmt::format("json: {}", what))};
+    return {{}, core::errors::New(fmt::format("json: {}", WithoutId(e.what())))};
+  } catch (const nlohmann::json::exception& e) {
+    // A well-formed value the document cannot hold, as a number past
+    // double's range (1e400): an error like any other bad answer.
+    return {{}, core::errors::New(fmt::format("json: {}", WithoutId(e.what())))};
   }
   return {std::move(j), {}};
 }

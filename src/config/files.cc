@@ -76,10 +76,13 @@ bool ReadAll(int fd, std::string& out) {
 }  // namespace
 
 core::errors::Error Config::ReadFiles() {
+  // The list as it stands now: a file may set config-file itself, which
+  // must not change which files this pass reads (nor where it cuts them).
+  const std::string list = ConfigFile;
   size_t start = 0;
   for (;;) {
-    size_t comma = ConfigFile.find(',', start);
-    std::string path = ConfigFile.substr(start, comma == std::string::npos ? comma : comma - start);
+    size_t comma = list.find(',', start);
+    std::string path = list.substr(start, comma == std::string::npos ? comma : comma - start);
     if (auto err = ReadFile(path)) return err;
     if (comma == std::string::npos) return {};
     start = comma + 1;

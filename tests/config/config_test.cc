@@ -362,6 +362,22 @@ TEST(ConfigParse, TheDryPassLeavesNoValueBehind) {
   EXPECT_EQ(a.SetNames(), (std::vector<std::string>{"config-file", "host-id", "robust-rate"}));
 }
 
+// A file that sets config-file (to a shorter list) used to make the reader
+// cut the new list at the old list's offsets: an exception escaped Parse.
+TEST(ConfigParse, AFileThatSetsTheFileListDoesNotChangeWhatIsRead) {
+  TempDir dir("rza-config");
+  const std::string first = dir.Path("a-file-with-a-long-name.conf");
+  WriteFile(first, R"({"config-file": "x.conf", "host-id": "5"})");
+  WriteFile(dir.Path("b.conf"), R"({"log-level": 6})");
+  Agent a(first + "," + dir.Path("b.conf"));
+  auto err = a.cfg.Parse({});
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(a.host_id, 5u);
+  EXPECT_EQ(a.log_level, 6);
+  EXPECT_EQ(a.cfg.ConfigFile, "x.conf");
+  EXPECT_EQ(a.SetNames(), (std::vector<std::string>{"config-file", "host-id", "log-level"}));
+}
+
 TEST(ConfigSetMultiple, FillsOnlyUnsetOptionsAndIgnoresWhatItCannotUse) {
   Agent a("", {"QM_LOG_LEVEL=2"});
   ASSERT_FALSE(a.cfg.Parse({"-host-id=9"}));

@@ -67,7 +67,7 @@ class Chan : public Selectable {
 
   // Blocks until a value arrives; none once the queue is closed and drained.
   std::optional<T> Take() {
-    T out;
+    T out{};  // value-initialised: GCC cannot see that TakeImpl fills it on kOk
     if (TakeImpl(out, std::nullopt, std::stop_token{}) == Status::kOk) return out;
     return std::nullopt;
   }

@@ -40,11 +40,13 @@ TEST(Durable, RetriedUntilAcceptedLatestPerType) {
   sink.FailOnce("a1");
   sink.FailOnce("a2");
   sink.FailOnce("a2");  // a set: fails once
-  er::EventQueue durable(1);
-  rza::core::chan::Latch done;
-  std::thread task([&] { er::ScheduleEventDurable(sink, durable, 20ms, done); });
+  // Both queued before the task starts: a ready event is taken before the
+  // retry timer, so no retry can come between them however slow the run.
+  er::EventQueue durable(2);
   durable.Put(MakeEvent("D", "a1"));  // fails, kept
   durable.Put(MakeEvent("D", "a2"));  // fails, replaces a1
+  rza::core::chan::Latch done;
+  std::thread task([&] { er::ScheduleEventDurable(sink, durable, 20ms, done); });
   for (int i = 0; i < 500; ++i) {
     auto p = sink.Posted();
     if (p.size() >= 3) break;

@@ -18,6 +18,13 @@
 #include <thread>
 #include <vector>
 
+// Read by ThreadSanitizer at start-up. Debian's cpp-httplib is a shared
+// library built without it: the library's own locking is invisible, so the
+// copies and compares it makes between its worker threads look like races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: netns_peer NAME LOG READY ADDR...\n");

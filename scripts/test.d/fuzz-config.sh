@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# The option loader's libFuzzer target (command line, environment, files),
+# run for a bounded time (scripts/fuzz.sh).
+exec "$(dirname "$0")/../fuzz.sh" fuzz-config fuzz_config fuzz/config 4096 20
