@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,10 +34,14 @@ class JolokiaPeer {
     if (!Available()) return;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    // -XX:-UsePerfData: no /tmp/hsperfdata_<user>/<pid>. In a PID namespace
+    // every JVM has the same small pid, and the JVM warns (on standard
+    // output) when another one holds that file.
     std::vector<std::string> args = {
         "java",
         "-Xshare:auto",
         "-XX:TieredStopAtLevel=1",
+        "-XX:-UsePerfData",
         "-cp",
         Classes() + ":/usr/share/java/jolokia-core.jar:/usr/share/java/json-simple.jar",
         "CassandraJolokiaPeer"};
@@ -68,20 +73,26 @@ class JolokiaPeer {
   }
 
  private:
-  // The "PORT <n>" line, within 30 seconds (the JVM starts in well under one).
+  // The "PORT <n>" line, within 30 seconds (the JVM starts in well under
+  // one). Lines before it are the JVM's own warnings, which it writes to
+  // standard output too.
   static int ReadPort(int fd) {
-    std::string line;
+    std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+        std::string line = text.substr(0, end);
+        text.erase(0, end + 1);
+        if (line.starts_with("PORT ")) return std::atoi(line.c_str() + 5);
+      }
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[64];
+      char buf[256];
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
+      text.append(buf, static_cast<size_t>(n));
     }
-    if (!line.starts_with("PORT ")) return 0;
-    return std::stoi(line.substr(5));
+    return 0;
   }
 
   pid_t pid_ = -1;
