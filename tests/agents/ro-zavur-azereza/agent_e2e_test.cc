@@ -29,7 +29,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   RZA_NEED_JOLOKIA();
   JolokiaPeer jolokia;
   ASSERT_GT(jolokia.port(), 0);
-  api_.SetCredentials({{"jolokia", jolokia.Url()}}, "host");
+  api_->SetCredentials({{"jolokia", jolokia.Url()}}, "host");
   uint32_t started = e2e::NowSecond();
   StartAgent();
 
@@ -95,7 +95,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   EXPECT_THAT(Log(), Not(HasSubstr(e2e::kToken)));
   EXPECT_THAT(Log(), HasSubstr("] ro-zavur-azereza version 1.0.0 on host 42 starting (binding ), "
                                "sending to [" +
-                               dir_.Path("agg.sock") + "] and " + api_.BaseURI()));
+                               dir_.Path("agg.sock") + "] and " + api_->BaseURI()));
 }
 
 // Jolokia is not there at first: credential fetches after 0, 2 and 4
@@ -103,7 +103,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
 TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
   RZA_NEED_JOLOKIA();
   int port = rza::testing::FreeLoopbackPort();
-  api_.SetCredentials({{"jolokia", "http://127.0.0.1:" + std::to_string(port)}}, "host");
+  api_->SetCredentials({{"jolokia", "http://127.0.0.1:" + std::to_string(port)}}, "host");
   StartAgent();
   ASSERT_TRUE(e2e::WaitFor([&] { return Api("credentials").size() >= 2; }, 10s)) << Log();
   JolokiaPeer jolokia({"--port", std::to_string(port)});
@@ -132,7 +132,7 @@ TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
 // the retry delays (0, 2, then 4 more seconds), the loop ends in its wait,
 // no poller starts and the shutdown is clean.
 TEST_F(AgentTest, SignalDuringTheConnectionLoop) {
-  api_.SetCredentials({{"jolokia", "http://127.0.0.1:1"}}, "host");
+  api_->SetCredentials({{"jolokia", "http://127.0.0.1:1"}}, "host");
   StartAgent();
   // The server keeps no times: note when each request shows up.
   std::vector<std::chrono::steady_clock::time_point> seen;
@@ -164,7 +164,7 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   auto jolokia =
       std::make_unique<JolokiaPeer>(std::vector<std::string>{"--port", std::to_string(port)});
   ASSERT_EQ(jolokia->port(), port);
-  api_.SetCredentials({{"jolokia", jolokia->Url()}}, "host");
+  api_->SetCredentials({{"jolokia", jolokia->Url()}}, "host");
   StartAgent();
   ASSERT_TRUE(e2e::WaitFor([&] { return CassandraSeconds().size() >= 2; }, 15s)) << Log();
 
@@ -226,7 +226,9 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
       {"no password of the API URI in the log",
        {"--fetch-config=false", "--api-uri=http://user:pw-s3cret@127.0.0.1:1",
         "--binding=HN=0123456789ab@(127.0.0.1:8778)"},
-       true, 1, "] and http://user:....@127.0.0.1:1\n"},
+       true,
+       1,
+       "] and http://user:....@127.0.0.1:1\n"},
       {"column strip expression",
        {"--strip-columns-regexp-update=a(b"},
        true,
@@ -287,7 +289,7 @@ TEST_F(AgentTest, NoCredentialsAtTheApiMeansTheDefaultPort) {
   apiserver::Answer none;
   none.status = 404;
   none.body = "{}";
-  api_.Script("GET", "/v2/hosts/42/credentials", none);
+  api_->Script("GET", "/v2/hosts/42/credentials", none);
   JolokiaPeer jolokia({"--port", "8778"});
   ASSERT_EQ(jolokia.port(), 8778);
   StartAgent();

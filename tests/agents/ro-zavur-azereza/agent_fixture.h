@@ -72,7 +72,7 @@ class AgentTest : public ::testing::Test {
     std::vector<std::string> a = {AGENT_BIN,
                                   "--config-file=",
                                   "--host-id=42",
-                                  "--api-uri=" + api_.BaseURI(),
+                                  "--api-uri=" + api_->BaseURI(),
                                   "--aggr-uri=" + dir_.Path("agg.sock"),
                                   "--log-type=file",
                                   "--log-dir=" + dir_.Path(),
@@ -85,8 +85,11 @@ class AgentTest : public ::testing::Test {
   // The token comes from the environment, never the command line.
   static Child::Env Env() { return {{"QM_API_TOKEN", kToken}, {"__QM_SUPERVISOR", std::nullopt}}; }
 
-  void StartAgent(const std::vector<std::string>& extra = {}) {
-    agent_ = std::make_unique<Child>(Args(extra), Env());
+  // `env` is merged into Env().
+  void StartAgent(const std::vector<std::string>& extra = {}, const Child::Env& env = {}) {
+    Child::Env all = Env();
+    for (const auto& [k, v] : env) all[k] = v;
+    agent_ = std::make_unique<Child>(Args(extra), all);
     ASSERT_GT(agent_->pid(), 0);
   }
 
@@ -127,17 +130,19 @@ class AgentTest : public ::testing::Test {
 
   // Requests of one kind at the API; events of one type.
   std::vector<apiserver::Recorded> Api(const std::string& endpoint) const {
-    return api_.RequestsTo(endpoint);
+    return api_->RequestsTo(endpoint);
   }
   size_t Events(const std::string& type) const {
     size_t n = 0;
-    for (const auto& r : api_.RequestsTo("events"))
+    for (const auto& r : api_->RequestsTo("events"))
       if (r.json && (*r.json)["type"] == type) ++n;
     return n;
   }
 
   TempDir dir_{"rza-e2e"};
-  apiserver::Server api_{apiserver::Options{kToken}};
+  // On loopback; a test may replace it (before starting the agent) by one elsewhere.
+  std::unique_ptr<apiserver::Server> api_ =
+      std::make_unique<apiserver::Server>(apiserver::Options{kToken});
   std::unique_ptr<agg::Receiver> aggregator_;
   std::unique_ptr<Child> agent_;
 };
