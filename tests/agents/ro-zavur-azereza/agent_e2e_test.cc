@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kExitClean[] =
-    "ro-zavur-azereza version 1.0.0 exiting on terminated [event:sent] [extra:clean]";
-
 // Metrics every second with the host ID and timestamps, self-telemetry, the
 // check-in and the events at the API, a second instance refused, and on
 // SIGTERM the shutdown event, a clean exit line and status 0 with every
@@ -49,7 +46,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   auto took = std::chrono::steady_clock::now() - start_stop;
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
   EXPECT_LT(took, 10s);  // the 5.5-second limit, with room for a loaded machine
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
   EXPECT_THAT(Log(), HasSubstr("] sending shutdown event"));
 
   // Metrics: the host, a timestamp inside the run, the catalogue with the
@@ -125,7 +122,7 @@ TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
     EXPECT_THAT((*e.json)["message"].get<std::string>(),
                 HasSubstr("Could not connect to database using provided Host credentials: Get "));
   }
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
 // A signal while the connection loop waits: the fetches so far came after
@@ -149,7 +146,7 @@ TEST_F(AgentTest, SignalDuringTheConnectionLoop) {
   EXPECT_GE(seen[2] - seen[1], 3900ms);
   auto r = Stop(SIGTERM);
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
   EXPECT_EQ(Api("credentials").size(), 3u);
   EXPECT_TRUE(CassandraSeconds().empty());
   EXPECT_THAT(Log(), Not(HasSubstr("error retrieving")));
@@ -179,7 +176,7 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   ASSERT_TRUE(e2e::WaitFor([&] { return *CassandraSeconds().rbegin() > back; }, 10s)) << Log();
   auto r = Stop(SIGTERM);
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
 struct StartupCase {

@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 inline constexpr char kToken[] = "e2e-t0ken-s3cret";
 inline constexpr uint64_t kHost = 42;
 inline constexpr char kCassandraPrefix[] = "divoz.status.";
+// The last log line of a clean shutdown on SIGTERM.
+inline constexpr char kExitClean[] =
+    "ro-zavur-azereza version 1.0.0 exiting on terminated [event:sent] [extra:clean]";
 
 // Polls `cond` every 20 ms until it holds or `limit` passes.
 inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

@@ -28,8 +28,6 @@ namespace {
 
 constexpr char kProxyUser[] = "agent";
 constexpr char kProxyPassword[] = "pr0xy-s3cret";
-constexpr char kExitClean[] =
-    "ro-zavur-azereza version 1.0.0 exiting on terminated [event:sent] [extra:clean]";
 
 // How one case reaches its proxy.
 struct Route {
@@ -71,7 +69,7 @@ class AgentProxyTest : public AgentTest {
     ASSERT_TRUE(e2e::WaitFor([&] { return !Api("checkin").empty(); }, 10s)) << Log();
     auto r = Stop(SIGTERM);
     EXPECT_TRUE(r.exited && r.code == 0) << r.err;
-    EXPECT_THAT(Log(), HasSubstr(kExitClean));
+    EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 
     ExpectApiThroughProxy(route);
     ExpectJolokiaDirect(route, jolokia.port());
@@ -107,6 +105,7 @@ class AgentProxyTest : public AgentTest {
   // Not in the log, the program's output, nor anything sent to the API (the
   // configuration report included, where the option shows masked).
   void ExpectPasswordNowhere(const std::string& password, const Child::Result& r) const {
+    EXPECT_THAT(Log(), HasSubstr("] ro-zavur-azereza version 1.0.0 on host 42 starting "));
     EXPECT_THAT(Log(), Not(HasSubstr(password)));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
     for (const auto& req : api_->Requests()) {
