@@ -12,7 +12,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -23,6 +22,7 @@
 #include "agents/net/proxy/servers.h"
 #include "log/log_fixture.h"
 #include "support/peer_process.h"
+#include "support/proxy_peers.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -33,9 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using rza::testing::PeerProcess;
 
-constexpr char kServerAddr[] = "192.0.2.10";
-constexpr char kSocksOut[] = "192.0.2.11";
-constexpr char kHttpProxyOut[] = "192.0.2.12";
+constexpr const char* kServerAddr = rza::testing::kSandboxServerAddr;
+constexpr const char* kSocksOut = rza::testing::kSocksOutAddr;
+constexpr const char* kHttpProxyOut = rza::testing::kHttpProxyOutAddr;
 
 std::string Testdata(const std::string& name) {
   return std::string(RZA_SOURCE_DIR) + "/tests/agents/common/testdata/" + name;
@@ -87,54 +87,15 @@ class NetSetupTest : public ::testing::Test {
     }
   }
 
-  // microsocks on 127.0.0.1, connecting out from kSocksOut.
-  std::string StartMicrosocks(int port, std::vector<std::string> extra = {}) {
-    if (!rza::testing::Executable("/usr/bin/microsocks")) return "";
-    std::vector<std::string> argv{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
-                                  std::to_string(port),  "-b", kSocksOut};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!socks_.Start(argv, port)) return "";
-    return "127.0.0.1:" + std::to_string(port);
-  }
-
-  // tinyproxy on 127.0.0.1, connecting out from kHttpProxyOut.
-  std::string StartTinyproxy() {
-    if (!rza::testing::Executable("/usr/bin/tinyproxy")) return "";
-    int port = rza::testing::FreeLoopbackPort();
-    ::chmod(dir_.Path().c_str(), 0777);  // it writes its log as nobody
-    std::string conf = dir_.Path("tinyproxy.conf");
-    rza::testing::WriteFile(conf, fmt::format(R"(User nobody
-Group nogroup
-Port {}
-Listen 127.0.0.1
-Bind {}
-Timeout 30
-LogFile "{}"
-LogLevel Info
-MaxClients 10
-Allow 127.0.0.1
-)",
-                                              port, kHttpProxyOut, tinyproxy_log()));
-    if (!http_proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", conf}, port,
-                           dir_.Path("tinyproxy.out"))) {
-      return "";
-    }
-    return "127.0.0.1:" + std::to_string(port);
-  }
-  std::string tinyproxy_log() const { return dir_.Path("tinyproxy.log"); }
-
   rza::testing::ScopedEnv env_;
   rza::testing::TempDir dir_{"rza-net"};
-  PeerProcess socks_, http_proxy_;
+  rza::testing::ProxyPeers proxies_{dir_};
 };
-
-#define REQUIRE_PEER(addr, name) \
-  if ((addr).empty()) GTEST_SKIP() << name << " is not installed or did not start"
 
 TEST_F(NetSetupTest, NoProxyWhateverTheEnvironmentSays) {
   RZA_RUN_IN_SANDBOX();
-  std::string tp = StartTinyproxy();
-  REQUIRE_PEER(tp, "tinyproxy");
+  std::string tp = proxies_.StartTinyproxy();
+  RZA_REQUIRE_PEER(tp, "tinyproxy");
   env_.Set("HTTP_PROXY", "http://" + tp);
   env_.Set("HTTPS_PROXY", "http://" + tp);
   WhoServer who(kServerAddr);
@@ -144,22 +105,22 @@ TEST_F(NetSetupTest, NoProxyWhateverTheEnvironmentSays) {
 
 TEST_F(NetSetupTest, FixedHttpProxyButNeverForLoopback) {
   RZA_RUN_IN_SANDBOX();
-  std::string tp = StartTinyproxy();
-  REQUIRE_PEER(tp, "tinyproxy");
+  std::string tp = proxies_.StartTinyproxy();
+  RZA_REQUIRE_PEER(tp, "tinyproxy");
   WhoServer who(kServerAddr), local("127.0.0.1");
   ASSERT_FALSE(NetSetup("http://" + tp, false));
   EXPECT_EQ(Get(who.Url()), kHttpProxyOut);
   EXPECT_EQ(Get(local.Url()), "127.0.0.1");
   // A proxy that is down stops proxied requests, and loopback ones not at all.
-  http_proxy_.Stop();
+  proxies_.http_proxy.Stop();
   EXPECT_TRUE(Get(who.Url()).starts_with("error: ")) << Get(who.Url());
   EXPECT_EQ(Get(local.Url()), "127.0.0.1");
 }
 
 TEST_F(NetSetupTest, AutoUsesTheHttpVariablesWithoutSocks) {
   RZA_RUN_IN_SANDBOX();
-  std::string tp = StartTinyproxy();
-  REQUIRE_PEER(tp, "tinyproxy");
+  std::string tp = proxies_.StartTinyproxy();
+  RZA_REQUIRE_PEER(tp, "tinyproxy");
   WhoServer who(kServerAddr);
   env_.Set("HTTP_PROXY", tp);  // no scheme: http
   ASSERT_FALSE(NetSetup("auto", false));
@@ -172,10 +133,10 @@ TEST_F(NetSetupTest, AutoUsesTheHttpVariablesWithoutSocks) {
 
 TEST_F(NetSetupTest, AutoPrefersSocksOverHttpVariables) {
   RZA_RUN_IN_SANDBOX();
-  std::string tp = StartTinyproxy();
-  std::string socks = StartMicrosocks(rza::testing::FreeLoopbackPort());
-  REQUIRE_PEER(tp, "tinyproxy");
-  REQUIRE_PEER(socks, "microsocks");
+  std::string tp = proxies_.StartTinyproxy();
+  std::string socks = proxies_.StartMicrosocks(rza::testing::FreeLoopbackPort());
+  RZA_REQUIRE_PEER(tp, "tinyproxy");
+  RZA_REQUIRE_PEER(socks, "microsocks");
   WhoServer who(kServerAddr), local("127.0.0.1");
   env_.Set("HTTP_PROXY", "http://" + tp);
   env_.Set("SOCKS_SERVER", socks);
@@ -192,8 +153,8 @@ TEST_F(NetSetupTest, AutoPrefersSocksOverHttpVariables) {
 TEST_F(NetSetupTest, FixedSocksProxyWithCredentials) {
   RZA_RUN_IN_SANDBOX();
   std::string socks =
-      StartMicrosocks(rza::testing::FreeLoopbackPort(), {"-u", "agent", "-P", "s3cret"});
-  REQUIRE_PEER(socks, "microsocks");
+      proxies_.StartMicrosocks(rza::testing::FreeLoopbackPort(), {"-u", "agent", "-P", "s3cret"});
+  RZA_REQUIRE_PEER(socks, "microsocks");
   WhoServer who(kServerAddr), local("127.0.0.1");
   ASSERT_FALSE(NetSetup("socks5://agent:s3cret@" + socks, false));
   EXPECT_EQ(Get(who.Url()), kSocksOut);
@@ -208,8 +169,8 @@ TEST_F(NetSetupTest, FixedSocksProxyWithCredentials) {
 TEST_F(NetSetupTest, SocksWithoutPortMeans1080) {
   RZA_RUN_IN_SANDBOX();
   // The sandbox's own loopback: port 1080 is free there.
-  std::string socks = StartMicrosocks(1080);
-  REQUIRE_PEER(socks, "microsocks");
+  std::string socks = proxies_.StartMicrosocks(1080);
+  RZA_REQUIRE_PEER(socks, "microsocks");
   WhoServer who(kServerAddr);
   ASSERT_FALSE(NetSetup("socks://127.0.0.1", false));
   EXPECT_EQ(Get(who.Url()), kSocksOut);

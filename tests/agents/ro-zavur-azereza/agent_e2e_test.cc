@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kExitClean[] =
-    "ro-zavur-azereza version 1.0.0 exiting on terminated [event:sent] [extra:clean]";
-
 // Metrics every second with the host ID and timestamps, self-telemetry, the
 // check-in and the events at the API, a second instance refused, and on
 // SIGTERM the shutdown event, a clean exit line and status 0 with every
@@ -29,7 +26,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   RZA_NEED_JOLOKIA();
   JolokiaPeer jolokia;
   ASSERT_GT(jolokia.port(), 0);
-  api_.SetCredentials({{"jolokia", jolokia.Url()}}, "host");
+  api_->SetCredentials({{"jolokia", jolokia.Url()}}, "host");
   uint32_t started = e2e::NowSecond();
   StartAgent();
 
@@ -49,7 +46,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   auto took = std::chrono::steady_clock::now() - start_stop;
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
   EXPECT_LT(took, 10s);  // the 5.5-second limit, with room for a loaded machine
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
   EXPECT_THAT(Log(), HasSubstr("] sending shutdown event"));
 
   // Metrics: the host, a timestamp inside the run, the catalogue with the
@@ -95,7 +92,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   EXPECT_THAT(Log(), Not(HasSubstr(e2e::kToken)));
   EXPECT_THAT(Log(), HasSubstr("] ro-zavur-azereza version 1.0.0 on host 42 starting (binding ), "
                                "sending to [" +
-                               dir_.Path("agg.sock") + "] and " + api_.BaseURI()));
+                               dir_.Path("agg.sock") + "] and " + api_->BaseURI()));
 }
 
 // Jolokia is not there at first: credential fetches after 0, 2 and 4
@@ -103,7 +100,7 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
 TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
   RZA_NEED_JOLOKIA();
   int port = rza::testing::FreeLoopbackPort();
-  api_.SetCredentials({{"jolokia", "http://127.0.0.1:" + std::to_string(port)}}, "host");
+  api_->SetCredentials({{"jolokia", "http://127.0.0.1:" + std::to_string(port)}}, "host");
   StartAgent();
   ASSERT_TRUE(e2e::WaitFor([&] { return Api("credentials").size() >= 2; }, 10s)) << Log();
   JolokiaPeer jolokia({"--port", std::to_string(port)});
@@ -125,14 +122,14 @@ TEST_F(AgentTest, JolokiaDownAtStartThenUp) {
     EXPECT_THAT((*e.json)["message"].get<std::string>(),
                 HasSubstr("Could not connect to database using provided Host credentials: Get "));
   }
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
 // A signal while the connection loop waits: the fetches so far came after
 // the retry delays (0, 2, then 4 more seconds), the loop ends in its wait,
 // no poller starts and the shutdown is clean.
 TEST_F(AgentTest, SignalDuringTheConnectionLoop) {
-  api_.SetCredentials({{"jolokia", "http://127.0.0.1:1"}}, "host");
+  api_->SetCredentials({{"jolokia", "http://127.0.0.1:1"}}, "host");
   StartAgent();
   // The server keeps no times: note when each request shows up.
   std::vector<std::chrono::steady_clock::time_point> seen;
@@ -149,7 +146,7 @@ TEST_F(AgentTest, SignalDuringTheConnectionLoop) {
   EXPECT_GE(seen[2] - seen[1], 3900ms);
   auto r = Stop(SIGTERM);
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
   EXPECT_EQ(Api("credentials").size(), 3u);
   EXPECT_TRUE(CassandraSeconds().empty());
   EXPECT_THAT(Log(), Not(HasSubstr("error retrieving")));
@@ -164,7 +161,7 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   auto jolokia =
       std::make_unique<JolokiaPeer>(std::vector<std::string>{"--port", std::to_string(port)});
   ASSERT_EQ(jolokia->port(), port);
-  api_.SetCredentials({{"jolokia", jolokia->Url()}}, "host");
+  api_->SetCredentials({{"jolokia", jolokia->Url()}}, "host");
   StartAgent();
   ASSERT_TRUE(e2e::WaitFor([&] { return CassandraSeconds().size() >= 2; }, 15s)) << Log();
 
@@ -179,7 +176,7 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   ASSERT_TRUE(e2e::WaitFor([&] { return *CassandraSeconds().rbegin() > back; }, 10s)) << Log();
   auto r = Stop(SIGTERM);
   EXPECT_TRUE(r.exited && r.code == 0) << r.err;
-  EXPECT_THAT(Log(), HasSubstr(kExitClean));
+  EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
 struct StartupCase {
@@ -226,7 +223,9 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
       {"no password of the API URI in the log",
        {"--fetch-config=false", "--api-uri=http://user:pw-s3cret@127.0.0.1:1",
         "--binding=HN=0123456789ab@(127.0.0.1:8778)"},
-       true, 1, "] and http://user:....@127.0.0.1:1\n"},
+       true,
+       1,
+       "] and http://user:....@127.0.0.1:1\n"},
       {"column strip expression",
        {"--strip-columns-regexp-update=a(b"},
        true,
@@ -287,7 +286,7 @@ TEST_F(AgentTest, NoCredentialsAtTheApiMeansTheDefaultPort) {
   apiserver::Answer none;
   none.status = 404;
   none.body = "{}";
-  api_.Script("GET", "/v2/hosts/42/credentials", none);
+  api_->Script("GET", "/v2/hosts/42/credentials", none);
   JolokiaPeer jolokia({"--port", "8778"});
   ASSERT_EQ(jolokia.port(), 8778);
   StartAgent();

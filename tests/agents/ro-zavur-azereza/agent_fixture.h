@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 inline constexpr char kToken[] = "e2e-t0ken-s3cret";
 inline constexpr uint64_t kHost = 42;
 inline constexpr char kCassandraPrefix[] = "divoz.status.";
+// The last log line of a clean shutdown on SIGTERM.
+inline constexpr char kExitClean[] =
+    "ro-zavur-azereza version 1.0.0 exiting on terminated [event:sent] [extra:clean]";
 
 // Polls `cond` every 20 ms until it holds or `limit` passes.
 inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
@@ -72,7 +75,7 @@ class AgentTest : public ::testing::Test {
     std::vector<std::string> a = {AGENT_BIN,
                                   "--config-file=",
                                   "--host-id=42",
-                                  "--api-uri=" + api_.BaseURI(),
+                                  "--api-uri=" + api_->BaseURI(),
                                   "--aggr-uri=" + aggregator_->Address(),
                                   "--log-type=file",
                                   "--log-dir=" + dir_.Path(),
@@ -85,8 +88,11 @@ class AgentTest : public ::testing::Test {
   // The token comes from the environment, never the command line.
   static Child::Env Env() { return {{"QM_API_TOKEN", kToken}, {"__QM_SUPERVISOR", std::nullopt}}; }
 
-  void StartAgent(const std::vector<std::string>& extra = {}) {
-    agent_ = std::make_unique<Child>(Args(extra), Env());
+  // `env` is merged into Env().
+  void StartAgent(const std::vector<std::string>& extra = {}, const Child::Env& env = {}) {
+    Child::Env all = Env();
+    for (const auto& [k, v] : env) all[k] = v;
+    agent_ = std::make_unique<Child>(Args(extra), all);
     ASSERT_GT(agent_->pid(), 0);
   }
 
@@ -127,17 +133,19 @@ class AgentTest : public ::testing::Test {
 
   // Requests of one kind at the API; events of one type.
   std::vector<apiserver::Recorded> Api(const std::string& endpoint) const {
-    return api_.RequestsTo(endpoint);
+    return api_->RequestsTo(endpoint);
   }
   size_t Events(const std::string& type) const {
     size_t n = 0;
-    for (const auto& r : api_.RequestsTo("events"))
+    for (const auto& r : api_->RequestsTo("events"))
       if (r.json && (*r.json)["type"] == type) ++n;
     return n;
   }
 
   TempDir dir_{"rza-e2e"};
-  apiserver::Server api_{apiserver::Options{kToken}};
+  // On loopback; a test may replace it (before starting the agent) by one elsewhere.
+  std::unique_ptr<apiserver::Server> api_ =
+      std::make_unique<apiserver::Server>(apiserver::Options{kToken});
   std::unique_ptr<agg::Receiver> aggregator_;
   std::unique_ptr<Child> agent_;
 };

@@ -111,7 +111,7 @@ TEST_F(AgentInContainerTest, JoinsTheContainerForJolokiaAndExitsWhenItIsGone) {
   auto container = Container("container", rza::testing::kContainerId, kContainerMarker);
   ASSERT_EQ(container->port(), 8778);
   const std::string pid = std::to_string(container->pid());
-  api_.SetCredentials({{"jolokia", std::string("http://") + kJolokiaLogin + "@127.0.0.1:8778"}},
+  api_->SetCredentials({{"jolokia", std::string("http://") + kJolokiaLogin + "@127.0.0.1:8778"}},
                       "host");
   StartAgent({std::string("--binding=") + kBinding});
 

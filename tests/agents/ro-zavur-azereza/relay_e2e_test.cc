@@ -37,7 +37,7 @@ class RelayTest : public AgentTest {
  protected:
   void SetUp() override {
     AgentTest::SetUp();
-    api_.SetCredentials({{"jolokia", kNoJolokia}}, "host");
+    api_->SetCredentials({{"jolokia", kNoJolokia}}, "host");
   }
   void TearDown() override {
     if (conn_ >= 0) ::close(conn_);
@@ -215,7 +215,7 @@ TEST_F(RelayTest, StopWithTheCaptureAgentConnected) {
 TEST_F(RelayTest, ProfilesReachTheApi) {
   for (std::string type : {"goroutine", "heap"}) {
     SCOPED_TRACE(type);
-    api_.ClearRequests();
+    api_->ClearRequests();
     StartAgent({"--profiling=" + type + "/1s"});
     // The first capture resolves the program's symbols, which takes seconds
     // under the sanitizers on a busy machine.
@@ -252,7 +252,7 @@ TEST_F(RelayTest, BadProfilingOptionIsLoggedAndTheAgentGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
-    api_.ClearRequests();
+    api_->ClearRequests();
     StartAgent({"--profiling=" + c.option});
     ASSERT_TRUE(WaitForLog("] " + c.line + "\n")) << Log();
     auto lines = Lines("] " + c.line);

@@ -188,6 +188,7 @@ struct Server::Impl {
     Recorded r;
     r.method = req.get_header_value(kOriginalMethodHeader).empty() ? req.method : "GET";
     r.path = req.path;
+    r.remote_addr = req.remote_addr;
     for (const auto& [k, v] : req.params) r.query[k] = v;
     for (const auto& [k, v] : req.headers)
       if (!SameName(k, kOriginalMethodHeader)) r.headers.emplace_back(k, v);

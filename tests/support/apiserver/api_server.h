@@ -35,6 +35,7 @@ struct Recorded {
   std::optional<OrderedJson> json;  // the body parsed, key order kept
   std::string endpoint;             // the matched endpoint name ("checkin", "events", ...), or ""
   std::string refused;              // why the server refused it, or "" when accepted
+  std::string remote_addr;          // the address the connection came from (a proxy's, if any)
 
   // The value of the first header of that name (case-insensitive), or "".
   std::string Header(const std::string& name) const;
