@@ -47,7 +47,8 @@ fi
 # megabyte a minute under this load while its count of live heap bytes
 # stays flat (about 0.6 MB): its bound grows with the run, and the release
 # build (the default when built) is the one to judge memory over an hour.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=4:thread_local_quarantine_size_kb=64:abort_on_error=0}
+# Appended, since the test script sets its own options: later ones win.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:quarantine_size_mb=4:thread_local_quarantine_size_kb=64:abort_on_error=0"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export PYTHONDONTWRITEBYTECODE=1
 bound=4096
