@@ -75,7 +75,16 @@ std::string_view Logger::DateTime() {
 
 void Logger::Output(std::string_view text) { Write(nullptr, text); }
 
-void Logger::OutputAt(const std::source_location& loc, std::string_view text) { Write(&loc, text); }
+namespace {
+SourcePlace PlaceOf(const std::source_location& loc) { return {loc.file_name(), loc.line()}; }
+}  // namespace
+
+void Logger::OutputAt(const std::source_location& loc, std::string_view text) {
+  SourcePlace p = PlaceOf(loc);
+  Write(&p, text);
+}
+
+void Logger::OutputAtPlace(const SourcePlace& place, std::string_view text) { Write(&place, text); }
 
 void Logger::OutputAndExit(std::string_view text) {
   Write(nullptr, text);
@@ -83,11 +92,12 @@ void Logger::OutputAndExit(std::string_view text) {
 }
 
 void Logger::OutputAndExitAt(const std::source_location& loc, std::string_view text) {
-  Write(&loc, text);
+  SourcePlace p = PlaceOf(loc);
+  Write(&p, text);
   core::os::Exit(1);
 }
 
-void Logger::Write(const std::source_location* loc, std::string_view text) {
+void Logger::Write(const SourcePlace* place, std::string_view text) {
   std::lock_guard<std::mutex> g(mu_);
   line_.clear();
   if (flags_ & (kDate | kTime)) {
@@ -95,13 +105,13 @@ void Logger::Write(const std::source_location* loc, std::string_view text) {
     if (flags_ & kDate) line_.append(dt.substr(0, date_len_));
     if (flags_ & kTime) line_.append(dt.substr(date_len_));
   }
-  if ((flags_ & kSource) && loc != nullptr) {
-    std::string_view file = loc->file_name();
+  if ((flags_ & kSource) && place != nullptr) {
+    std::string_view file = place->file;
     if (auto slash = file.rfind('/'); slash != std::string_view::npos)
       file.remove_prefix(slash + 1);
     line_.append(file);
     line_ += ':';
-    line_.append(std::to_string(loc->line()));
+    line_.append(std::to_string(place->line));
     line_.append(": ");
   }
   line_.append(text);

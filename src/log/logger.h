@@ -45,6 +45,13 @@ enum LineFlags : unsigned {
   kSource = 4,  // file.cc:23: (file name without directories)
 };
 
+// A place in the source known only at run time: a file (directories are
+// cut when it is shown) and a line.
+struct SourcePlace {
+  std::string_view file;
+  unsigned line = 0;
+};
+
 class Logger final : public core::log::Logger {
  public:
   Logger(std::unique_ptr<Destination> dest, unsigned flags);
@@ -56,6 +63,9 @@ class Logger final : public core::log::Logger {
   [[noreturn]] void OutputAndExit(std::string_view text) override;
   [[noreturn]] void OutputAndExitAt(const std::source_location& loc,
                                     std::string_view text) override;
+  // The same as OutputAt, for a place found at run time (such as the call
+  // that raised a fault, from its stack).
+  void OutputAtPlace(const SourcePlace& place, std::string_view text);
 
   unsigned Flags();
   void SetFlags(unsigned flags);
@@ -65,7 +75,7 @@ class Logger final : public core::log::Logger {
   void Flush();
 
  private:
-  void Write(const std::source_location* loc, std::string_view text);
+  void Write(const SourcePlace* place, std::string_view text);
   // "2009/01/23 01:23:23 " for the current second, cached per second.
   std::string_view DateTime();
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "core/fault/fault.h"
+#include "core/fault/symbolizer.h"
 #include "core/os/exit.h"
 #include "core/task/task.h"
 #include "log/log.h"
@@ -20,10 +22,40 @@ std::atomic<int64_t> g_watchdog_ms{kExitWatchdogDelay.count()};
 // The FATAL line "[FATAL] pid[n] text", with the process ID at every level,
 // through the standard logger, which adds its date and time (none for
 // syslog), the caller's place at SOURCE, and the line break.
-void WriteFatalLine(std::string_view text, const std::source_location& loc) {
+void WriteFatalLine(std::string_view text, const log::SourcePlace& place) {
   if (log::CurrentLevel() == log::DISABLED) return;
-  log::StandardLogger().OutputAt(
-      loc, fmt::format("[{}] pid[{}] {}", log::LevelName(log::FATAL), ::getpid(), text));
+  log::StandardLogger().OutputAtPlace(
+      place, fmt::format("[{}] pid[{}] {}", log::LevelName(log::FATAL), ::getpid(), text));
+}
+
+// Frames of the raising machinery, which sit between the throw and the call
+// that went wrong.
+bool IsRaisingMachinery(std::string_view function) {
+  for (std::string_view prefix :
+       {"rza::core::fault::", "__cxa", "__cxxabiv1", "std::", "__gnu_cxx::", "void std::"}) {
+    if (function.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+struct RaisingCall {
+  std::string file;
+  unsigned line = 0;
+};
+
+// The innermost call outside the raising machinery on the stack where a
+// fault was raised, when the line information shows it.
+std::optional<RaisingCall> FindRaisingCall(const core::fault::Stack& where) {
+  if (where.empty()) return std::nullopt;
+  core::fault::Symbolizer sym;
+  for (int i = 0; i < where.size(); ++i) {
+    // A return address points after the call; look up the call itself.
+    auto s = sym.Lookup(reinterpret_cast<uintptr_t>(where.frame(i)) - 1);
+    if (!s || IsRaisingMachinery(s->function)) continue;
+    if (s->file.empty() || s->line <= 0) return std::nullopt;
+    return RaisingCall{s->file, static_cast<unsigned>(s->line)};
+  }
+  return std::nullopt;
 }
 }  // namespace
 
@@ -43,7 +75,7 @@ void StartExitWatchdog(int status) {
 }
 
 void FatalExit(int status, std::string_view text, const std::source_location& loc) {
-  WriteFatalLine(text, loc);
+  WriteFatalLine(text, {loc.file_name(), loc.line()});
   core::os::Exit(status);
 }
 
@@ -62,9 +94,14 @@ void CatchPanic(const std::function<void()>& entry, std::source_location loc) {
     where = core::fault::CurrentStack(fault);
   }
   detail::StartExitWatchdog(kPanicStatus);
-  detail::FatalExit(kPanicStatus,
-                    core::gofmt::Sprintln("PANIC:", core::fault::Describe(fault), where.ToString()),
-                    loc);
+  // At SOURCE the line names the call that raised the fault; the guard's own
+  // caller only when the stack cannot tell.
+  std::optional<RaisingCall> raised = FindRaisingCall(where);
+  log::SourcePlace place{loc.file_name(), loc.line()};
+  if (raised) place = {raised->file, raised->line};
+  WriteFatalLine(core::gofmt::Sprintln("PANIC:", core::fault::Describe(fault), where.ToString()),
+                 place);
+  core::os::Exit(kPanicStatus);
 }
 
 namespace testing {

@@ -1,6 +1,5 @@
 #include "agents/metricagent/tasks.h"
 
-#include "agents/common/aggregator/launcher.h"
 #include "agents/metricagent/settings.h"
 #include "log/log.h"
 #include "robustly/robustly.h"
@@ -13,12 +12,19 @@ core::task::Handle GoRobust(std::string name, std::function<void()> fn) {
 }
 
 core::task::Handle SendToAggregator(core::aggregator::SampleQueue& samples,
-                                    core::aggregator::ExitQueue& exited) {
-  return GoRobust("SendToAggregator", [&samples, &exited] {
-    common::aggregator::Options opt;
-    opt.line_logger = log::LineLogger;
-    common::aggregator::SendToAggregator(Opts.aggr_uri.items, Opts.aggr_bin_proto, samples, &exited,
-                                         opt);
+                                    core::aggregator::ExitQueue& exited,
+                                    common::aggregator::Options opt) {
+  if (!opt.line_logger) opt.line_logger = log::LineLogger;
+  return core::task::Go("SendToAggregator", [&samples, &exited, opt = std::move(opt)] {
+    // The senders are given no exit queue: they would hand the token back on
+    // a fault too, while the runner starts the next sender on the same queue.
+    robustly::Run(
+        [&] {
+          common::aggregator::SendToAggregator(Opts.aggr_uri.items, Opts.aggr_bin_proto, samples,
+                                               nullptr, opt);
+        },
+        robustlyOptions);
+    exited.Put(1);
   });
 }
 

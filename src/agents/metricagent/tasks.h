@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agents/checkin/state.h"
+#include "agents/common/aggregator/launcher.h"
 #include "agents/common/polytick/ticker.h"
 #include "core/aggregator/sender.h"
 #include "core/task/task.h"
@@ -16,11 +17,17 @@ namespace rza::agents::metricagent {
 // and returns at once; the runner's fault count is dropped.
 core::task::Handle GoRobust(std::string name, std::function<void()> fn);
 
-// Starts, through GoRobust, the aggregator launcher and sender on `samples`
-// with the options aggr-uri and aggr-bin-proto as they stand when its body
-// runs. The sender puts a token on `exited` every time it returns.
+// Starts, under robustly::Run with robustlyOptions, the aggregator launcher
+// and sender on `samples` with the options aggr-uri and aggr-bin-proto as
+// they stand when its body runs. The caller has taken the token from
+// `exited`; the task puts it back only once no sender runs any more, that
+// is when a sender has returned normally after draining the closed queue.
+// A sender that faults gives nothing back: the runner starts it again and
+// the new run still holds the token. `opt` reaches the launcher; a null
+// line_logger stands for the process's standard line logger.
 core::task::Handle SendToAggregator(core::aggregator::SampleQueue& samples,
-                                    core::aggregator::ExitQueue& exited);
+                                    core::aggregator::ExitQueue& exited,
+                                    common::aggregator::Options opt = {});
 
 // The parts of a task body. A body registers its check-in name, subscribes
 // to the ticker, runs its routine and leaves again:

@@ -8,41 +8,63 @@
 
 #include "core/fault/fault.h"
 #include "core/os/errno.h"
+#include "core/signals/waiting.h"
 
 namespace rza::core::signals {
 
 namespace {
-// The queue of one: the waiting signal (0 when none) and a pipe that carries
-// one byte per waiting signal to wake the delivering task.
-std::atomic<int> g_waiting{0};
-// Published after the pipe is made, so that a handler running on another
-// thread sees it made.
-std::atomic<int> g_wake_write{-1};
-int g_wake_read = -1;
-std::atomic<bool> g_subscribed{false};
+// Wakes the delivering task through a pipe: one byte per queued signal. A
+// byte may outlive its signal (taken before the task slept); the task then
+// wakes once for nothing and looks again.
+class PipeWake final : public Wake {
+ public:
+  void Open() {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      fault::Raise("signal pipe: " + os::ErrnoText(errno));
+    }
+    // The reading end blocks; only the writer (the signal handler) must not.
+    ::fcntl(wake[0], F_SETFL, 0);
+    read_ = wake[0];
+    // Published after the pipe is made, so that a handler running on
+    // another thread sees it made.
+    write_.store(wake[1], std::memory_order_release);
+  }
 
-static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+  void Notify() noexcept override {
+    // A full pipe already holds wake-ups enough.
+    char b = 0;
+    [[maybe_unused]] ssize_t n = ::write(write_.load(std::memory_order_acquire), &b, 1);
+  }
+
+  void Wait() override {
+    for (;;) {
+      char b;
+      ssize_t n = ::read(read_, &b, 1);
+      if (n == 1) return;
+      if (n < 0 && errno == EINTR) continue;
+      fault::Raise("signal pipe: " + os::ErrnoText(n < 0 ? errno : EPIPE));
+    }
+  }
+
+ private:
+  std::atomic<int> write_{-1};
+  int read_ = -1;
+};
+
+PipeWake g_wake;
+WaitingSignal g_waiting(g_wake);
+std::atomic<bool> g_subscribed{false};
 
 void OnSignal(int sig) {
   int saved = errno;
-  int none = 0;
-  if (g_waiting.compare_exchange_strong(none, sig)) {
-    char b = 0;
-    [[maybe_unused]] ssize_t n = ::write(g_wake_write.load(std::memory_order_acquire), &b, 1);
-  }
+  g_waiting.Offer(sig);
   errno = saved;
 }
 
 void Subscribe() {
   if (g_subscribed.exchange(true)) fault::Raise("standard signals are already handled");
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fault::Raise("signal pipe: " + os::ErrnoText(errno));
-  }
-  // The reading end blocks; only the writer (the signal handler) must not.
-  ::fcntl(wake[0], F_SETFL, 0);
-  g_wake_read = wake[0];
-  g_wake_write.store(wake[1], std::memory_order_release);
+  g_wake.Open();
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sa.sa_flags = SA_RESTART;
@@ -51,22 +73,12 @@ void Subscribe() {
   for (int sig : StandardSignals) ::sigaction(sig, &sa, nullptr);
 }
 
-int Next() {
-  for (;;) {
-    char b;
-    ssize_t n = ::read(g_wake_read, &b, 1);
-    if (n == 1) return g_waiting.exchange(0);
-    if (n < 0 && errno == EINTR) continue;
-    fault::Raise("signal pipe: " + os::ErrnoText(n < 0 ? errno : EPIPE));
-  }
-}
-
 [[gnu::constructor]] void IgnoreBrokenPipeAtStart() { IgnoreBrokenPipe(); }
 }  // namespace
 
 void HandleStandardSignals(const std::function<void(int)>& handler) {
   Subscribe();
-  for (;;) handler(Next());
+  for (;;) handler(g_waiting.Take());
 }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "support/child.h"
 
@@ -92,6 +94,52 @@ TEST(CatchPanic, FaultEndsTheProcessWith125) {
     ASSERT_GT(r.err.size(), 20u);
     EXPECT_EQ(r.err.substr(20, head.size()), head) << r.err;
     EXPECT_NE(r.err.find(c.frame), std::string::npos) << r.err;
+  }
+}
+
+// The line in the helper's source that holds `code`, or 0.
+int HelperLine(const std::string& code) {
+  std::ifstream in(RZA_SOURCE_DIR "/tests/agents/common/fatal_helper.cc");
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (line.find(code) != std::string::npos) return n;
+  return 0;
+}
+
+// At SOURCE the place shown is the call that raised the fault, not the call
+// of the guard. For a library's exception that is the library's own throwing
+// call where the compiler inlined it into the caller, else the caller's call.
+TEST(CatchPanic, SourceLevelNamesTheFaultingCall) {
+  struct PlaceCase {
+    const char* mode;
+    std::vector<std::string> places;  // any of them
+    std::string guard;                // the call of CatchPanic
+  };
+  const std::string helper = "fatal_helper.cc:";
+  const PlaceCase cases[] = {
+      {"panic",
+       {helper + std::to_string(HelperLine("rza::core::fault::Raise(\"boom\");"))},
+       helper + std::to_string(HelperLine("common::CatchPanic([] { RaiseBoom(); })"))},
+      {"panic-lib",
+       {helper + std::to_string(HelperLine("return v.at(7);")), "stl_vector.h:"},
+       helper + std::to_string(HelperLine("common::CatchPanic([] { ReadPastEnd(); })"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Child child({FATAL_HELPER, c.mode, "7"});
+    auto r = child.Wait();
+    EXPECT_EQ(r.code, rza::agents::common::kPanicStatus);
+    ASSERT_TRUE(HasStamp(r.err)) << r.err;
+    const std::string rest = r.err.substr(20);
+    const std::string tail = ": [FATAL] pid[" + std::to_string(child.pid()) + "] PANIC: ";
+    const size_t colon = rest.find(tail);
+    ASSERT_NE(colon, std::string::npos) << r.err;
+    const std::string place = rest.substr(0, colon);
+    EXPECT_NE(place, c.guard);
+    bool named = false;
+    for (const auto& p : c.places)
+      named = named || place == p || (p.back() == ':' && place.starts_with(p));
+    EXPECT_TRUE(named) << place;
   }
 }
 

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <thread>
 
+#include "agents/metricagent/settings.h"
 #include "agents/metricagent/tasks.h"
 #include "core/fault/fault.h"
 #include "core/task/task.h"
+#include "receiver.h"
 #include "robustly/robustly.h"
 
 namespace ma = rza::agents::metricagent;
@@ -188,6 +190,77 @@ TEST_F(ShutdownTest, WaitsForTheSenderToGiveTheTokenBack) {
   StartConnectLoop();
   EXPECT_TRUE(done.WaitFor(5s));
   shutdown.Wait();
+}
+
+// The real aggregator task, whose sender faults twice at the start of a run
+// (the second time only when the test lets it): the token stays with the
+// task across the restarts, so the procedure waits until the third run has
+// drained the closed queue, and every sample put before the end arrives.
+TEST_F(ShutdownTest, FaultingSenderHoldsTheTokenUntilTheQueueIsDrained) {
+  auto [receiver, err] = rza::testing::aggregator::Receiver::ListenUdp("127.0.0.1:0");
+  ASSERT_FALSE(err);
+  const auto saved_opts = ma::Opts;
+  const auto saved_robustly = ma::robustlyOptions;
+  ma::Opts.aggr_uri.items = {receiver->Address()};
+  ma::Opts.aggr_bin_proto = true;
+  ma::robustlyOptions = rza::robustly::RunOptions{100, 10s, false, 0ns};
+
+  constexpr int kSamples = 50;
+  for (int i = 0; i < kSamples; ++i) {
+    rza::core::telemetry::Sample s;
+    s.Timestamp = rza::core::ts::Ts(1);  // an earlier second: sent at once
+    const std::string name = "divoz.status.s" + std::to_string(i);
+    s.Points[name] = {name, double(i), 'g'};
+    samples_.Put(s);
+  }
+
+  // The datagram sender draws its phase once per run, before it reads a sample.
+  std::atomic<int> runs{0};
+  Latch second_run_started, release_second_fault;
+  rza::agents::common::aggregator::Options opt;
+  opt.random = [&](int64_t) -> int64_t {
+    const int run = ++runs;
+    if (run == 2) {
+      second_run_started.Close();
+      release_second_fault.Wait();
+    }
+    if (run <= 2) rza::core::fault::Raise("injected sender fault");
+    return 0;
+  };
+  exited_.Take();  // as the entry routine does
+  auto sender = ma::SendToAggregator(samples_, exited_, opt);
+
+  ASSERT_TRUE(second_run_started.WaitFor(10s));
+  EXPECT_EQ(exited_.Len(), 0u) << "a restarted sender holds the token";
+
+  StartConnectLoop();
+  rza::agents::signals::StateSlot slot;
+  Latch done;
+  auto shutdown = rza::core::task::Go("shutdown", [&] {
+    ma::Shutdown(handles_, slot);
+    done.Close();
+  });
+  EXPECT_FALSE(done.WaitFor(100ms)) << "the queue is not drained yet";
+  EXPECT_EQ(slot.Text(), "sendToAggrExited");
+  EXPECT_EQ(samples_.Len(), size_t{kSamples});
+
+  release_second_fault.Close();
+  EXPECT_TRUE(done.WaitFor(10s));
+  EXPECT_TRUE(sender.WaitFor(10s));
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(samples_.Len(), 0u);
+  EXPECT_TRUE(receiver->WaitObservations(kSamples));
+  EXPECT_EQ(receiver->Observations().size(), size_t{kSamples});
+  EXPECT_EQ(exited_.Len(), 0u) << "the procedure holds the token now";
+
+  // A broken build must not hang here: give stray tokens room to land.
+  for (int i = 0; i < 100 && !sender.Done(); ++i) {
+    int v;
+    exited_.TakeFor(v, 10ms);
+  }
+  shutdown.Wait();
+  ma::Opts = saved_opts;
+  ma::robustlyOptions = saved_robustly;
 }
 
 // A body that faults keeps its subscription registered until the runner has

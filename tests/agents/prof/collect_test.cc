@@ -60,18 +60,25 @@ std::chrono::nanoseconds ThreadCpuTime() {
 
 // Busy until this thread has had `d` of CPU time. The profiler's clock is
 // the process's CPU time: on a loaded machine a span of wall time may hold
-// only a few samples' worth of it.
+// only a few samples' worth of it. The clock is read after every slice of a
+// few microseconds: under ThreadSanitizer, which holds an asynchronous signal
+// until the thread's next intercepted call, that read hands each SIGPROF
+// over before the next one can fall on it and coalesce; in the normal build
+// it costs nothing, and either way the sample's stack runs through here.
 [[gnu::noinline]] void BurnCpuHere(std::chrono::milliseconds d) {
   volatile uint64_t x = 0;
   const auto end = ThreadCpuTime() + d;
   while (ThreadCpuTime() < end)
-    for (int i = 0; i < 10000; ++i) x = x * 31 + 7;
+    for (int i = 0; i < 1000; ++i) x = x * 31 + 7;
 }
 
 TEST(CpuRecorder, SamplesLandInTheBusyFunction) {
   auto [rec, err] = CpuRecorder::Start();
   ASSERT_FALSE(err) << err.text();
-  BurnCpuHere(std::chrono::milliseconds(400));
+  // A second of CPU time: on a loaded machine the kernel delivers fewer of
+  // the timer's signals (both builds lose some), and a longer burn keeps the
+  // count well clear of the bound below.
+  BurnCpuHere(std::chrono::milliseconds(1000));
   Profile p = rec->Stop();
   EXPECT_FALSE(sigprof::CpuRunning());
   int64_t total = 0, here = 0;
@@ -81,10 +88,11 @@ TEST(CpuRecorder, SamplesLandInTheBusyFunction) {
     EXPECT_EQ(s.values[1], s.values[0] * 10'000'000);
     if (namer.Has(s.stack, "BurnCpuHere")) here += s.values[0];
   }
-  // 400 ms of one busy thread at 100 samples a second: about 40.
-  EXPECT_GT(total, 10);
+  // A second of one busy thread at 100 samples a second: about 100; at
+  // least a quarter must arrive.
+  EXPECT_GT(total, 25) << total << " samples";
   EXPECT_GT(here * 2, total) << here << " of " << total << " samples in the busy function";
-  EXPECT_GE(p.duration_nanos, 400'000'000);
+  EXPECT_GE(p.duration_nanos, 1'000'000'000);
 }
 
 TEST(CpuRecorder, OneAtATime) {

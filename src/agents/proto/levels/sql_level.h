@@ -16,6 +16,12 @@ inline constexpr std::array<core::digest::SqlDigestFlags, 2> sqlDigestFlags = {
                                            core::digest::kStripUpdateColumns |
                                            core::digest::kStripInsertColumns};
 
+class SqlLevel;
+namespace testing {
+// Sets the flags without the level, for tests that must see Reset change them.
+void SetFlags(SqlLevel& l, core::digest::SqlDigestFlags f);
+}  // namespace testing
+
 class SqlLevel : public Level {
  public:
   // The digester flags in force.
@@ -32,7 +38,12 @@ class SqlLevel : public Level {
   }
 
  private:
+  friend void testing::SetFlags(SqlLevel& l, core::digest::SqlDigestFlags f);
   core::digest::SqlDigestFlags flags_ = sqlDigestFlags[0];  // guarded by the level's lock
 };
+
+inline void testing::SetFlags(SqlLevel& l, core::digest::SqlDigestFlags f) {
+  l.Update([&](int64_t&) { l.flags_ = f; });
+}
 
 }  // namespace rza::agents::proto::levels

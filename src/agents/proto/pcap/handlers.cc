@@ -16,12 +16,10 @@ using core::errors::Result;
 using pkt::PktDecodeStatus;
 
 namespace {
-// Counters have one writer, the thread running the handle's loop (Loop and
-// NextEx admit one at a time), so a load and a store make the whole update:
-// no locked instruction per frame, and other tasks still read whole values.
-void Bump(std::atomic<uint32_t>& counter) {
-  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+// The handlers are exported: a caller may run them from its own libpcap
+// loop on the same handle beside ours, so an update is one atomic addition
+// (a load and a store would lose the frames counted in between).
+void Bump(std::atomic<uint32_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
 template <class Work>

@@ -26,13 +26,20 @@ TEST(SqlDigestLevel, StartAtLevelZeroWithoutFlags) {
   }
 }
 
+// Both packages at level 1 with its flags; each Reset brings back level 0
+// and no flags to its own package only.
 TEST(SqlDigestLevel, ResetGoesBackToLevelZeroOfItsOwnPackage) {
-  mysql::digestLevel.Update([](int64_t& level) { level = 1; });
-  pgsql::digestLevel.Update([](int64_t& level) { level = 1; });
+  namespace levels = rza::agents::proto::levels;
+  for (auto* l : {&mysql::digestLevel, &pgsql::digestLevel}) {
+    l->Update([](int64_t& level) { level = 1; });
+    levels::testing::SetFlags(*l, mysql::sqlDigestFlags[1]);
+    ASSERT_EQ(l->Flags(), mysql::sqlDigestFlags[1]);
+  }
   mysql::digestLevel.Reset();
   EXPECT_EQ(mysql::digestLevel.Get(), 0);
   EXPECT_EQ(mysql::digestLevel.Flags(), digest::SqlDigestFlags{0});
   EXPECT_EQ(pgsql::digestLevel.Get(), 1);
+  EXPECT_EQ(pgsql::digestLevel.Flags(), mysql::sqlDigestFlags[1]);
   pgsql::digestLevel.Reset();
   EXPECT_EQ(pgsql::digestLevel.Get(), 0);
   EXPECT_EQ(pgsql::digestLevel.Flags(), digest::SqlDigestFlags{0});

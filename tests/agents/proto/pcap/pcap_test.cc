@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agents/proto/pcap/pcap.h"
 #include "core/fault/fault.h"
@@ -201,6 +203,29 @@ TEST(PcapTest, HandlersAreLibpcapHandlers) {
   EXPECT_EQ(cap.PktCnt(), 3u);
   EXPECT_EQ(cap.PktErr(pkt::PktDecodeStatus::kShort), 1u);
   EXPECT_EQ(cap.PktErr(pkt::PktDecodeStatus::kUnknown), 1u);
+}
+
+// The handlers may run from a caller's own loops on several threads at once:
+// no frame goes uncounted.
+TEST(PcapTest, CountersAddUpUnderConcurrentHandlers) {
+  Pcap cap;
+  cap.FileName = TestData("crafted_null.pcap");
+  ASSERT_FALSE(cap.OpenOffline());
+  cap.SetLoopCallback([](TcpPacket&) { return false; });
+  const uint8_t frame[] = {2, 0, 0, 0, 0x45, 0};  // too short: counted as not decoded
+  pcap_pkthdr h{};
+  h.caplen = h.len = sizeof frame;
+  constexpr int kThreads = 4, kFrames = 50000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kFrames; ++i)
+        getCallbackLoop()(reinterpret_cast<u_char*>(&cap), &h, frame);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(cap.PktCnt(), uint32_t{kThreads * kFrames});
+  EXPECT_EQ(cap.PktErr(pkt::PktDecodeStatus::kUnknown), uint32_t{kThreads * kFrames});
 }
 
 TEST(PcapTest, LibraryQueries) {

@@ -18,7 +18,9 @@ TEST(RedisDigestLevel, StartsAtLevelZero) {
 
 TEST(RedisDigestLevel, ResetHandsTheFlagsOfLevelZeroToTheDigester) {
   redis::Init();
+  dl::digestLevel.Update([](int64_t& level) { level = 1; });
   redis::SetDigestFlags(dl::digestFlags[1]);
+  ASSERT_EQ(redis::CurrentDigestFlags(), 4u);
   dl::digestLevel.Reset();
   EXPECT_EQ(dl::digestLevel.Get(), 0);
   EXPECT_EQ(redis::CurrentDigestFlags(), 1u);
