@@ -378,6 +378,50 @@ TEST(ConfigParse, AFileThatSetsTheFileListDoesNotChangeWhatIsRead) {
   EXPECT_EQ(a.SetNames(), (std::vector<std::string>{"config-file", "host-id", "log-level"}));
 }
 
+// `depth` arrays (or objects under "a") one inside the other, around `core`.
+std::string Nested(size_t depth, bool objects, const std::string& core = "1") {
+  std::string out;
+  out.reserve(depth * 6 + core.size());
+  for (size_t i = 0; i < depth; ++i) out += objects ? "{\"a\":" : "[";
+  out += core;
+  for (size_t i = 0; i < depth; ++i) out += objects ? "}" : "]";
+  return out;
+}
+
+// A value nested far beyond any option's use crashed the loader (the text
+// form of a member recursed once per level); it is now an error of the file,
+// under an unknown name or a known one. Sanely nested unknown members are
+// still ignored. The file's own object is the first of the 100 levels allowed.
+TEST(ConfigParse, DeepNestingIsAnErrorOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"arrays under an unknown name", R"({"x":)" + Nested(300000, false) + "}", true},
+      {"objects under an unknown name", R"({"x":)" + Nested(300000, true) + "}", true},
+      {"arrays under a known name", R"({"log-level":)" + Nested(300000, false) + "}", true},
+      {"unclosed", R"({"x":)" + std::string(300000, '['), true},
+      {"one level too many", R"({"x":)" + Nested(100, false) + "}", true},
+      {"at the limit", R"({"x":)" + Nested(98, true, "[]") + R"(, "log-level": 6})", false},
+      {"a few dozen levels", R"({"x":)" + Nested(40, true) + R"(, "log-level": 6})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("rza-config");
+    WriteFile(dir.Path("a.conf"), c.file);
+    Agent a(dir.Path("a.conf"));
+    auto err = a.cfg.Parse({});
+    if (c.refused) {
+      EXPECT_EQ(err.text(), "json: exceeded max depth of 100: value nested too deeply");
+      EXPECT_EQ(a.log_level, 4);
+    } else {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(a.log_level, 6);
+    }
+  }
+}
+
 TEST(ConfigSetMultiple, FillsOnlyUnsetOptionsAndIgnoresWhatItCannotUse) {
   Agent a("", {"QM_LOG_LEVEL=2"});
   ASSERT_FALSE(a.cfg.Parse({"-host-id=9"}));

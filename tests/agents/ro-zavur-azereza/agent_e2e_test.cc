@@ -189,6 +189,10 @@ struct StartupCase {
 
 // The start-up failures and print-and-exit options, in the order of their checks.
 TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
+  // A configuration file nested 300 000 deep used to end the agent by SIGSEGV.
+  const std::string deep = dir_.Path("deep.conf");
+  rza::testing::WriteFile(
+      deep, R"({"x":)" + std::string(300000, '[') + "1" + std::string(300000, ']') + "}");
   const StartupCase cases[] = {
       {"bad option",
        {"--host-id=abc"},
@@ -201,6 +205,11 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        1,
        "flag provided but not defined: -no-such-option"},
+      {"configuration file nested too deeply",
+       {"--config-file=" + deep},
+       true,
+       1,
+       "json: exceeded max depth of 100: value nested too deeply"},
       {"help-secret before the token check", {"--help-secret"}, false, 0, "  -robust-rate="},
       {"license", {"--license"}, false, 0, "ro-zavur-azereza: usage terms"},
       {"build-version", {"--build-version"}, false, 0, "built "},
