@@ -72,6 +72,13 @@ class Config {
   void Int64Var(int64_t* p, std::string_view name, int64_t def, std::string_view usage) {
     table_.Int64Var(p, name, def, usage);
   }
+  // A 64-bit integer option that refuses values outside [lo, hi] with the
+  // parser's range error (BoundedIntValue).
+  void IntRangeVar(int64_t* p, std::string_view name, int64_t def, int64_t lo, int64_t hi,
+                   std::string_view usage) {
+    *p = def;
+    table_.Var(std::make_unique<BoundedIntValue>(p, lo, hi), name, usage);
+  }
   void UintVar(uint64_t* p, std::string_view name, uint64_t def, std::string_view usage) {
     table_.UintVar(p, name, def, usage);
   }

@@ -422,6 +422,45 @@ TEST(ConfigParse, DeepNestingIsAnErrorOfTheFile) {
   }
 }
 
+// A bounded integer refuses what its user could not scale or narrow, with
+// the parser's range error, and keeps its value.
+TEST(ConfigRegistration, IntRangeVarRefusesValuesOutsideItsBounds) {
+  struct Case {
+    std::string text;
+    std::string err;  // "<nil>" when taken
+    int64_t want;
+  } cases[] = {
+      {"9223372036854", "<nil>", 9223372036854},
+      {"-9223372036854", "<nil>", -9223372036854},
+      {"0x10", "<nil>", 16},
+      {"9223372036855",
+       "invalid value \"9223372036855\" for flag -size: strconv.ParseInt: parsing "
+       "\"9223372036855\": value out of range",
+       50},
+      {"-9223372036855",
+       "invalid value \"-9223372036855\" for flag -size: strconv.ParseInt: parsing "
+       "\"-9223372036855\": value out of range",
+       50},
+      {"99999999999999999999",
+       "invalid value \"99999999999999999999\" for flag -size: strconv.ParseInt: parsing "
+       "\"99999999999999999999\": value out of range",
+       50},
+      {"x", "invalid value \"x\" for flag -size: strconv.ParseInt: parsing \"x\": invalid syntax",
+       50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    config::Config cfg;
+    cfg.Init();
+    int64_t size = 0;
+    cfg.IntRangeVar(&size, "size", 50, -9223372036854, 9223372036854, "");
+    EXPECT_EQ(cfg.table().Lookup("size")->DefValue, "50");
+    EXPECT_EQ(cfg.Parse({"-size=" + c.text}).text(), c.err);
+    EXPECT_EQ(size, c.want);
+    EXPECT_EQ(cfg.IsSet("size"), c.err == "<nil>");
+  }
+}
+
 TEST(ConfigSetMultiple, FillsOnlyUnsetOptionsAndIgnoresWhatItCannotUse) {
   Agent a("", {"QM_LOG_LEVEL=2"});
   ASSERT_FALSE(a.cfg.Parse({"-host-id=9"}));

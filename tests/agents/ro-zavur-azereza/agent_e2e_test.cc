@@ -210,6 +210,19 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        1,
        "json: exceeded max depth of 100: value nested too deeply"},
+      // The size becomes a byte count in 64 bits, the count of backups an int.
+      {"log size beyond the byte count",
+       {"--log-max-size=9223372036855"},
+       true,
+       1,
+       "invalid value \"9223372036855\" for flag -log-max-size: strconv.ParseInt: parsing "
+       "\"9223372036855\": value out of range"},
+      {"log backups beyond an int",
+       {"--log-max-backups=-2147483649"},
+       true,
+       1,
+       "invalid value \"-2147483649\" for flag -log-max-backups: strconv.ParseInt: parsing "
+       "\"-2147483649\": value out of range"},
       {"help-secret before the token check", {"--help-secret"}, false, 0, "  -robust-rate="},
       {"license", {"--license"}, false, 0, "ro-zavur-azereza: usage terms"},
       {"build-version", {"--build-version"}, false, 0, "built "},
