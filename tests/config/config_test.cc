@@ -461,6 +461,25 @@ TEST(ConfigRegistration, IntRangeVarRefusesValuesOutsideItsBounds) {
   }
 }
 
+// Without an argument list Parse reads what main recorded, not a file of
+// the system's that may be missing.
+TEST(ConfigParse, WithoutAListTheRecordedArgumentsAreRead) {
+  const char* argv[] = {"prog", "-host-id=7", "--log-level", "2", "rest", "-api-token=x", nullptr};
+  config::SetProcessArgs(6, argv);
+  Agent a("");
+  auto err = a.cfg.Parse();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(a.host_id, 7u);
+  EXPECT_EQ(a.log_level, 2);
+  EXPECT_EQ(a.api_token, "");  // after the first non-option argument
+
+  const char* only_name[] = {"prog"};
+  config::SetProcessArgs(1, only_name);
+  Agent b("");
+  EXPECT_FALSE(b.cfg.Parse());
+  EXPECT_TRUE(b.SetNames().empty());
+}
+
 TEST(ConfigSetMultiple, FillsOnlyUnsetOptionsAndIgnoresWhatItCannotUse) {
   Agent a("", {"QM_LOG_LEVEL=2"});
   ASSERT_FALSE(a.cfg.Parse({"-host-id=9"}));

@@ -28,6 +28,7 @@
 #include "agents/metricagent/uploader.h"
 #include "agents/sys/selftelemetry.h"
 #include "agents/version/version.h"
+#include "config/config.h"
 #include "core/chan/latch.h"
 #include "core/digest/redis/redis.h"
 #include "core/fault/fault.h"
@@ -177,7 +178,8 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);
 }

@@ -179,6 +179,26 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
+// The options come from main's own arguments: with no /proc to read (an
+// empty file system mounted over it in a mount namespace of its own) the
+// command line still counts. Reading /proc/self/cmdline instead dropped every
+// option without a word, so the agent went on to "host-id flag required.".
+TEST_F(AgentTest, CommandLineCountsWithoutProc) {
+  if (!rza::testing::Executable("/usr/bin/unshare") || ::geteuid() != 0) {
+    GTEST_SKIP() << "needs unshare (util-linux) and root for a mount namespace";
+  }
+  std::vector<std::string> agent = Args({"--log-type=stderr", "--version"});
+  std::string command = "mount -t tmpfs none /proc && exec";
+  for (const auto& a : agent) command += " '" + a + "'";
+  Child child({"/usr/bin/unshare", "--mount", "--fork", "/bin/sh", "-c", command}, Env());
+  auto r = child.Wait(20s);
+  if (r.exited && r.code != 0 && r.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "the machine refuses mount namespaces: " << r.err;
+  }
+  EXPECT_TRUE(r.exited && r.code == 0) << r.err;
+  EXPECT_EQ(r.out, "ro-zavur-azereza version 1.0.0\n");
+}
+
 struct StartupCase {
   const char* name;
   std::vector<std::string> args;
