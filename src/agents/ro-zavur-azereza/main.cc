@@ -42,6 +42,10 @@ namespace sys = rza::agents::sys;
 using namespace std::chrono_literals;
 
 constexpr char kProgram[] = "ro-zavur-azereza";
+// The usage header reads "<program> is <synopsis>".
+constexpr char kSynopsis[] =
+    "the Cassandra metrics agent: it polls Cassandra through Jolokia once a second, sends the "
+    "metrics to qm-aggregator and relays query samples to the Quillmar API";
 constexpr char kConfigFiles[] = "/etc/quillmar/ro-zavur-azereza.conf,/etc/quillmar/global.conf";
 constexpr char kEnvPrefix[] = "QM";
 
@@ -60,6 +64,7 @@ struct Wiring {
 
 void configInit() {
   ma::Config.Name = kProgram;
+  ma::Config.Synopsis = kSynopsis;
   ma::Config.Version = rza::config::Version{std::string(rza::agents::version::kVersion)};
   ma::Config.ConfigFile = kConfigFiles;
   ma::Config.EnvPrefix = kEnvPrefix;

@@ -297,9 +297,12 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
       EXPECT_THAT(r.err, HasSubstr("[FATAL] pid["));
     }
   }
-  // help-secret shows the hidden options, help does not.
+  // help-secret shows the hidden options, help does not; both begin with
+  // the program's one-line synopsis.
   Child help(Args({"--help"}), Env());
   auto h = help.Wait(10s);
+  EXPECT_THAT(h.out, ::testing::StartsWith("ro-zavur-azereza is the Cassandra metrics agent: "));
+  EXPECT_THAT(h.out.substr(0, h.out.find("\n\n")), Not(HasSubstr("\n")));
   EXPECT_THAT(h.out, Not(HasSubstr("  -robust-rate=")));
   EXPECT_THAT(h.out, ::testing::ContainsRegex("-api-token +\"\\*\\*\\*\\*\"\n"));
 }
