@@ -133,6 +133,8 @@ class StringSlice final : public Value, public detail::Restorable {
 // One of a fixed set of texts; any other is the error "value not allowed".
 class StringChoose final : public Value, public detail::Restorable {
  public:
+  // Allows nothing until assigned one that does.
+  StringChoose() = default;
   // Allows `first` and each of `others`, and starts at `first`.
   StringChoose(std::string first, std::vector<std::string> others);
   core::errors::Error Set(std::string_view s) override;

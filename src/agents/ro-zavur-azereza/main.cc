@@ -26,6 +26,14 @@
 #include "agents/metricagent/tasks.h"
 #include "agents/metricagent/text_policy.h"
 #include "agents/metricagent/uploader.h"
+#include "agents/proto/divoz/init.h"
+#include "agents/proto/mongo/digestlevel/digestlevel.h"
+#include "agents/proto/mysql/digestlevel/digestlevel.h"
+#include "agents/proto/pcap/init.h"
+#include "agents/proto/pgsql/digestlevel/digestlevel.h"
+#include "agents/proto/redis/digestlevel/digestlevel.h"
+#include "agents/proto/tcp/sniffer/sniffer.h"
+#include "agents/queryagent/queryagent.h"
 #include "agents/sys/selftelemetry.h"
 #include "agents/version/version.h"
 #include "config/config.h"
@@ -149,9 +157,25 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
   });
 }
 
+// The tables and settings of the protocol decoders the program carries.
+// Nothing in the agent drives them; they are built here, before any task
+// starts, rather than by static initialisers.
+void InitDecoders() {
+  namespace proto = rza::agents::proto;
+  proto::divoz::Init();
+  proto::mongo::digestlevel::Init();
+  proto::mysql::digestlevel::Init();
+  proto::pgsql::digestlevel::Init();
+  proto::redis::digestlevel::Init();
+  proto::tcp::sniffer::Init();
+  rza::agents::queryagent::Init();
+  proto::pcap::Init();
+  rza::core::digest::redis::Init();
+}
+
 [[noreturn]] void Entry() {
   rza::agents::common::StartResolverCache();
-  rza::core::digest::redis::Init();
+  InitDecoders();
 
   auto* w = new Wiring();  // never freed: the tasks use it until the process ends
   w->one_sec = polytick::New(1s, 1s);
