@@ -199,6 +199,67 @@ TEST_F(AgentTest, CommandLineCountsWithoutProc) {
   EXPECT_EQ(r.out, "ro-zavur-azereza version 1.0.0\n");
 }
 
+// The task table as the running agent shows it. Every name the check-in
+// reports must be a check-in name of the table, and every subscription that
+// drops ticks shows in a point of the dropped-tick reporter under its own
+// name (lower-cased): answers slower than the tick keep the check-in loop and
+// the poller busy, so "SendLoop" and "getStatus" must appear there. A
+// misspelt name in the wiring shows as an unknown name or as a missing point.
+TEST_F(AgentTest, TaskNamesReachTheCheckinAndTheDroppedTickPoints) {
+  RZA_NEED_JOLOKIA();
+  JolokiaPeer jolokia({"--slow-ms", "2500"});
+  ASSERT_GT(jolokia.port(), 0);
+  api_->SetCredentials({{"jolokia", jolokia.Url()}}, "host");
+  const std::string checkin = R"(/v2/hosts/\d+/agents/[^/]+/checkin)";
+  apiserver::Answer slow;
+  slow.delay = 2500ms;
+  api_->Script("POST", checkin, slow);
+  api_->Script("POST", checkin, apiserver::Answer{}, 1);  // start-up's own check-in, at once
+  StartAgent();
+
+  const std::string agent = "agents.ro_zavur_azereza.";
+  EXPECT_TRUE(e2e::WaitFor(
+      [&] {
+        return !Named(agent + "sendloop.dropped_ticks").empty() &&
+               !Named(agent + "getstatus.dropped_ticks").empty();
+      },
+      30s))
+      << Log();
+  auto r = Stop(SIGTERM);
+  EXPECT_TRUE(r.exited && r.code == 0) << r.err;
+
+  // The check-in names of the table's rows 2 to 9 (the poller's is seldom
+  // there yet: the slow answers delay the connection).
+  const std::set<std::string> table = {"sys.GetMissedMultiticks",
+                                       "GetApiTraffic",
+                                       "aggregator.SendToAggregator",
+                                       "sendEvents",
+                                       "connectToSniffer",
+                                       "sendQuerySamplesToAPI",
+                                       "connectToDB",
+                                       "getStatus"};
+  auto checkins = Api("checkin");
+  ASSERT_GE(checkins.size(), 2u);
+  EXPECT_TRUE((*checkins[0].json)["tasks"].empty());  // before any task started
+  std::set<std::string> reported;
+  for (const auto& t : (*checkins[1].json)["tasks"]) reported.insert(t["name"].get<std::string>());
+  for (const auto& name : reported) EXPECT_TRUE(table.count(name)) << "unknown task " << name;
+  // Started in the same instant as the loop itself; the others follow within
+  // milliseconds and are almost always there too.
+  EXPECT_TRUE(reported.count("sys.GetMissedMultiticks")) << checkins[1].body;
+
+  // Every per-subscription point names a subscription of the table.
+  const std::set<std::string> subscriptions = {"sendloop", "getapitraffic", "sendevents",
+                                               "sendquerysamplestoapi", "getstatus"};
+  for (const auto& o : aggregator_->Observations()) {
+    if (o.name.rfind(agent, 0) != 0 || o.name == agent + "dropped_ticks") continue;
+    std::string_view rest = std::string_view(o.name).substr(agent.size());
+    if (!rest.ends_with(".dropped_ticks")) continue;
+    rest.remove_suffix(std::string_view(".dropped_ticks").size());
+    EXPECT_TRUE(subscriptions.count(std::string(rest))) << "unknown subscription " << rest;
+  }
+}
+
 struct StartupCase {
   const char* name;
   std::vector<std::string> args;
