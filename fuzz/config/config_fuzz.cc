@@ -7,6 +7,7 @@
 // Inputs that would end the process (help, version) or make the loader read
 // another file (config-file) are passed over: those paths are the tests'.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,35 @@ bool PassOver(const std::vector<std::string>& args, const std::vector<std::strin
   return false;
 }
 
+// The loader's limit on arrays and objects within one another in a file.
+constexpr size_t kMaxNesting = 100;
+
+// The deepest nesting of arrays and objects in a JSON text: its brackets
+// outside strings (for a text that is no JSON, an upper bound of what a
+// parser opens before it fails).
+size_t Nesting(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // The usage text and the snapshot never depend on a secret's value.
 void CheckSecretsMasked(Options& o) {
   const std::string usage = o.cfg.UsageText(true);
@@ -143,6 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Options o(file->path + ",/nonexistent/fuzz/global.conf", env);
   auto err = o.cfg.Parse(args);
   RZA_FUZZ_CHECK(!err || !err.text().empty());
+  // Nesting beyond the limit is refused, and nothing within it is.
+  const size_t nesting = Nesting(text);
+  if (err && err.text().ends_with("nested too deeply")) RZA_FUZZ_CHECK(nesting > kMaxNesting);
+  if (nesting > kMaxNesting && nlohmann::json::accept(text)) RZA_FUZZ_CHECK(err);
   std::map<std::string, std::string> api;
   for (const std::string& line : api_lines) {
     size_t eq = line.find('=');

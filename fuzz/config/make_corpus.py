@@ -39,6 +39,11 @@ SEEDS = {
     "durations": ([], [], '{"event-resend-period": "1h2m3.5s4ms5us6ns"}', ["event-resend-period=0"]),
     "parse-error": ([], [], '{"log-level": 5,', []),
     "utf8": (["-api-token=\u00e9\u00e8"], [], '{"aggr-uri": "\\u00e9,\\ud83d\\ude00"}', []),
+    # The nesting limit (100 levels, the file's object included): at it, one
+    # level beyond it under a known name, and far beyond it in objects.
+    "nested-at-limit": ([], [], '{"x": ' + "[" * 99 + "]" * 99 + ', "log-level": 2}', []),
+    "nested-too-deep": ([], [], '{"log-level": ' + "[" * 100 + "]" * 100 + "}", []),
+    "nested-objects": ([], [], '{"x": ' + '{"a": ' * 500 + "1" + "}" * 500 + "}", []),
 }
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")

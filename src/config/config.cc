@@ -1,10 +1,10 @@
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "core/os/exit.h"
 #include "log/log.h"
@@ -18,6 +18,7 @@ constexpr char kBadPrefix[] = "invalid character in environment prefix: '='";
 constexpr char kCmdline[] = "cmdline";
 constexpr char kEnviron[] = "environ";
 constexpr char kCfgfile[] = "cfgfile";
+constexpr char kArgsNotRecorded[] = "options loaded before the process's arguments were recorded";
 
 std::vector<std::string> ProcessEnviron() {
   std::vector<std::string> out;
@@ -25,25 +26,18 @@ std::vector<std::string> ProcessEnviron() {
   return out;
 }
 
+// The arguments main received, once recorded.
+std::optional<std::vector<std::string>>& RecordedArgs() {
+  static std::optional<std::vector<std::string>> args;
+  return args;
+}
+
 // The process's arguments after the program name.
 std::vector<std::string> ProcessArgs() {
-  std::vector<std::string> args;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  std::string all;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
+  const auto& all = RecordedArgs();
+  if (!all) core::fault::Raise(kArgsNotRecorded);
+  if (all->empty()) return {};
+  return {all->begin() + 1, all->end()};
 }
 
 void WriteStdout(const std::string& s) {
@@ -56,6 +50,13 @@ void WriteStdout(const std::string& s) {
   }
 }
 }  // namespace
+
+void SetProcessArgs(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    args.emplace_back(argv[i]);
+  RecordedArgs() = std::move(args);
+}
 
 Config::Config() : Environ(ProcessEnviron) {}
 

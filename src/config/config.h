@@ -43,6 +43,10 @@ struct CurrentOption {
 };
 using CurrentOptions = std::map<std::string, CurrentOption>;
 
+// Records the process's arguments as main received them, the program name
+// first, for Parse. The program records them before it loads its options.
+void SetProcessArgs(int argc, const char* const* argv);
+
 class Config {
  public:
   // Descriptor, filled by the program before Init.
@@ -71,6 +75,13 @@ class Config {
   }
   void Int64Var(int64_t* p, std::string_view name, int64_t def, std::string_view usage) {
     table_.Int64Var(p, name, def, usage);
+  }
+  // A 64-bit integer option that refuses values outside [lo, hi] with the
+  // parser's range error (BoundedIntValue).
+  void IntRangeVar(int64_t* p, std::string_view name, int64_t def, int64_t lo, int64_t hi,
+                   std::string_view usage) {
+    *p = def;
+    table_.Var(std::make_unique<BoundedIntValue>(p, lo, hi), name, usage);
   }
   void UintVar(uint64_t* p, std::string_view name, uint64_t def, std::string_view usage) {
     table_.UintVar(p, name, def, usage);
@@ -112,9 +123,10 @@ class Config {
   // Options whose values are secrets: masked in usage, flagged in CurrentConfig.
   void MarkSensitive(const std::vector<std::string>& names);
 
-  // Loads every source. With no argument list, the process's arguments after
-  // the program name. Ends the process with status 0 after printing the
-  // version ("version") or the usage ("help", "h").
+  // Loads every source. With no argument list, the arguments recorded by
+  // SetProcessArgs after the program name (a fault when none were recorded).
+  // Ends the process with status 0 after printing the version ("version") or
+  // the usage ("help", "h").
   core::errors::Error Parse();
   core::errors::Error Parse(const std::vector<std::string>& args);
 

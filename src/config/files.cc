@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
@@ -17,6 +18,26 @@ namespace rza::config {
 namespace {
 constexpr char kNoSuchFlag[] = "no such flag";
 constexpr char kNotAnObject[] = "json: cannot unmarshal {} into an object of options";
+constexpr char kTooDeep[] = "json: exceeded max depth of {}: value nested too deeply";
+// Arrays and objects within one another, the file's object included. No
+// option takes a nested value; the limit leaves unknown members room and
+// bounds the recursion that turns a member into text.
+constexpr int kMaxNesting = 100;
+
+struct TooDeep {};
+
+// Parses `data`, refusing values nested deeper than kMaxNesting before they
+// are built (the parser itself does not recurse).
+nlohmann::json ParseBounded(const std::string& data) {
+  return nlohmann::json::parse(
+      data, [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // `depth` counts the enclosing values of the one that starts here.
+        bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxNesting) throw TooDeep{};
+        return true;
+      });
+}
 
 core::errors::Error OpenError(const std::string& path, int err) {
   std::string text = std::strerror(err);
@@ -102,9 +123,11 @@ core::errors::Error Config::ReadFile(const std::string& path) {
   if (!ok) return {};
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(data);
+    doc = ParseBounded(data);
   } catch (const nlohmann::json::exception& e) {
     return core::errors::New(e.what());
+  } catch (const TooDeep&) {
+    return core::errors::New(fmt::format(kTooDeep, kMaxNesting));
   }
   if (!doc.is_object()) return core::errors::New(fmt::format(kNotAnObject, doc.type_name()));
   for (const auto& [name, value] : doc.items()) {

@@ -1,12 +1,23 @@
 #include "config/values.h"
 
+#include <fmt/format.h>
+
 namespace rza::config {
 
 namespace {
 constexpr char kEmptyList[] = "empty list";
 constexpr char kNotAllowed[] = "value not allowed";
 constexpr char kInvalidBundle[] = "invalid bundle value ";
+constexpr char kOutOfRange[] = "strconv.ParseInt: parsing {}: value out of range";
 }  // namespace
+
+core::errors::Error BoundedIntValue::Set(std::string_view s) {
+  auto [v, err] = core::gofmt::ParseInt(s, 0, 64);
+  if (err) return err;
+  if (v < lo_ || v > hi_) return core::errors::New(fmt::format(kOutOfRange, core::gofmt::Quote(s)));
+  *p_ = v;
+  return {};
+}
 
 core::errors::Error BoolValue::Set(std::string_view s) {
   auto [v, err] = core::gofmt::ParseBool(s);

@@ -80,6 +80,19 @@ class IntegerValue final : public detail::VarValue<T> {
 using IntValue = IntegerValue<int64_t>;
 using UintValue = IntegerValue<uint64_t>;
 
+// A signed 64-bit integer that its user scales or narrows, so only values
+// within [lo, hi] are taken; one outside is refused with the parser's range
+// error, as a number too large for the type would be.
+class BoundedIntValue final : public detail::VarValue<int64_t> {
+ public:
+  BoundedIntValue(int64_t* p, int64_t lo, int64_t hi) : VarValue(p), lo_(lo), hi_(hi) {}
+  core::errors::Error Set(std::string_view s) override;
+  std::string String() const override { return std::to_string(*p_); }
+
+ private:
+  int64_t lo_, hi_;
+};
+
 class FloatValue final : public detail::VarValue<double> {
  public:
   using VarValue::VarValue;
@@ -120,6 +133,8 @@ class StringSlice final : public Value, public detail::Restorable {
 // One of a fixed set of texts; any other is the error "value not allowed".
 class StringChoose final : public Value, public detail::Restorable {
  public:
+  // Allows nothing until assigned one that does.
+  StringChoose() = default;
   // Allows `first` and each of `others`, and starts at `first`.
   StringChoose(std::string first, std::vector<std::string> others);
   core::errors::Error Set(std::string_view s) override;

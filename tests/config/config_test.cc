@@ -378,6 +378,108 @@ TEST(ConfigParse, AFileThatSetsTheFileListDoesNotChangeWhatIsRead) {
   EXPECT_EQ(a.SetNames(), (std::vector<std::string>{"config-file", "host-id", "log-level"}));
 }
 
+// `depth` arrays (or objects under "a") one inside the other, around `core`.
+std::string Nested(size_t depth, bool objects, const std::string& core = "1") {
+  std::string out;
+  out.reserve(depth * 6 + core.size());
+  for (size_t i = 0; i < depth; ++i) out += objects ? "{\"a\":" : "[";
+  out += core;
+  for (size_t i = 0; i < depth; ++i) out += objects ? "}" : "]";
+  return out;
+}
+
+// A value nested far beyond any option's use crashed the loader (the text
+// form of a member recursed once per level); it is now an error of the file,
+// under an unknown name or a known one. Sanely nested unknown members are
+// still ignored. The file's own object is the first of the 100 levels allowed.
+TEST(ConfigParse, DeepNestingIsAnErrorOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"arrays under an unknown name", R"({"x":)" + Nested(300000, false) + "}", true},
+      {"objects under an unknown name", R"({"x":)" + Nested(300000, true) + "}", true},
+      {"arrays under a known name", R"({"log-level":)" + Nested(300000, false) + "}", true},
+      {"unclosed", R"({"x":)" + std::string(300000, '['), true},
+      {"one level too many", R"({"x":)" + Nested(100, false) + "}", true},
+      {"at the limit", R"({"x":)" + Nested(98, true, "[]") + R"(, "log-level": 6})", false},
+      {"a few dozen levels", R"({"x":)" + Nested(40, true) + R"(, "log-level": 6})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("rza-config");
+    WriteFile(dir.Path("a.conf"), c.file);
+    Agent a(dir.Path("a.conf"));
+    auto err = a.cfg.Parse({});
+    if (c.refused) {
+      EXPECT_EQ(err.text(), "json: exceeded max depth of 100: value nested too deeply");
+      EXPECT_EQ(a.log_level, 4);
+    } else {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(a.log_level, 6);
+    }
+  }
+}
+
+// A bounded integer refuses what its user could not scale or narrow, with
+// the parser's range error, and keeps its value.
+TEST(ConfigRegistration, IntRangeVarRefusesValuesOutsideItsBounds) {
+  struct Case {
+    std::string text;
+    std::string err;  // "<nil>" when taken
+    int64_t want;
+  } cases[] = {
+      {"9223372036854", "<nil>", 9223372036854},
+      {"-9223372036854", "<nil>", -9223372036854},
+      {"0x10", "<nil>", 16},
+      {"9223372036855",
+       "invalid value \"9223372036855\" for flag -size: strconv.ParseInt: parsing "
+       "\"9223372036855\": value out of range",
+       50},
+      {"-9223372036855",
+       "invalid value \"-9223372036855\" for flag -size: strconv.ParseInt: parsing "
+       "\"-9223372036855\": value out of range",
+       50},
+      {"99999999999999999999",
+       "invalid value \"99999999999999999999\" for flag -size: strconv.ParseInt: parsing "
+       "\"99999999999999999999\": value out of range",
+       50},
+      {"x", "invalid value \"x\" for flag -size: strconv.ParseInt: parsing \"x\": invalid syntax",
+       50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    config::Config cfg;
+    cfg.Init();
+    int64_t size = 0;
+    cfg.IntRangeVar(&size, "size", 50, -9223372036854, 9223372036854, "");
+    EXPECT_EQ(cfg.table().Lookup("size")->DefValue, "50");
+    EXPECT_EQ(cfg.Parse({"-size=" + c.text}).text(), c.err);
+    EXPECT_EQ(size, c.want);
+    EXPECT_EQ(cfg.IsSet("size"), c.err == "<nil>");
+  }
+}
+
+// Without an argument list Parse reads what main recorded, not a file of
+// the system's that may be missing.
+TEST(ConfigParse, WithoutAListTheRecordedArgumentsAreRead) {
+  const char* argv[] = {"prog", "-host-id=7", "--log-level", "2", "rest", "-api-token=x", nullptr};
+  config::SetProcessArgs(6, argv);
+  Agent a("");
+  auto err = a.cfg.Parse();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(a.host_id, 7u);
+  EXPECT_EQ(a.log_level, 2);
+  EXPECT_EQ(a.api_token, "");  // after the first non-option argument
+
+  const char* only_name[] = {"prog"};
+  config::SetProcessArgs(1, only_name);
+  Agent b("");
+  EXPECT_FALSE(b.cfg.Parse());
+  EXPECT_TRUE(b.SetNames().empty());
+}
+
 TEST(ConfigSetMultiple, FillsOnlyUnsetOptionsAndIgnoresWhatItCannotUse) {
   Agent a("", {"QM_LOG_LEVEL=2"});
   ASSERT_FALSE(a.cfg.Parse({"-host-id=9"}));

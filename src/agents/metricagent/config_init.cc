@@ -202,7 +202,8 @@ std::optional<std::string> ChooseLogDestination(std::string_view program, uint64
     auto file = (std::filesystem::path(LogDir) / fmt::format("{}_{}.log", program, host_id))
                     .lexically_normal()
                     .string();
-    err = log::UseLogfile(file, log::logfile::Options{Opts.log_max_size * 1000000,
+    // Both fit: their options refuse values that would not.
+    err = log::UseLogfile(file, log::logfile::Options{Opts.log_max_size * kLogSizeUnit,
                                                       static_cast<int>(Opts.log_max_backups)});
     if (!err) options::LogStdStreams();
   } else if (Opts.log_type == "syslog") {

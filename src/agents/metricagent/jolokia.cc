@@ -27,6 +27,10 @@ constexpr std::string_view kNoRequest = "malformed response [request element mis
 constexpr std::string_view kBadRequest = "malformed response [request element]";
 constexpr std::string_view kNoValue = "malformed response [value element missing]";
 constexpr std::string_view kBadValue = "malformed response [value element]";
+constexpr std::string_view kTooDeep = "json: exceeded max depth of {}: value nested too deeply";
+// Arrays and objects within one another, the answer's object included. An
+// answer is a handful deep; the limit bounds what prints a value (dump recurses).
+constexpr size_t kMaxNesting = 100;
 
 std::mutex g_netns_mu;
 NetNamespaceEnter g_netns_enter;
@@ -62,13 +66,59 @@ class InNetNamespace {
 
 Error New(std::string_view text) { return core::errors::New(std::string(text)); }
 
+// The document builder, refusing values nested deeper than kMaxNesting
+// before it builds them (the parser itself does not recurse).
+class BoundedDom {
+ public:
+  explicit BoundedDom(json& out) : dom_(out, true) {}
+  bool too_deep() const { return too_deep_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return Open() && dom_.start_object(n); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool end_object() { return Close() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return Open() && dom_.start_array(n); }
+  bool end_array() { return Close() && dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(at, token, ex);
+  }
+
+ private:
+  bool Open() {
+    if (depth_ == kMaxNesting) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
 // Decodes the first JSON value of the body and nothing after it. A JSON
 // null is no object at all (and no error).
 Result<json> DecodeFirstObject(std::string_view body) {
   json out;
   try {
-    nlohmann::detail::json_sax_dom_parser<json> sax(out, true);
+    BoundedDom sax(out);
     json::sax_parse(body, &sax, json::input_format_t::json, /*strict=*/false);
+    if (sax.too_deep()) return {{}, core::errors::New(fmt::format(kTooDeep, kMaxNesting))};
   } catch (const json::exception& e) {
     std::string_view what = e.what();
     if (what.starts_with('[')) what.remove_prefix(std::min(what.find("] ") + 2, what.size()));

@@ -87,9 +87,12 @@ void RegisterOptions(rza::config::Config& c) {
   c.IntVar(&o.log_level, "log-level", log::INFO,
            fmt::format("Logging level ({}, {}, ... {})", log::LevelName(log::DISABLED),
                        log::LevelName(log::FATAL), log::LevelName(log::DEBUG)));
-  c.Int64Var(&o.log_max_size, "log-max-size", 50,
-             "Max. size (in MB) for the log; zero to disable rotation");
-  c.IntVar(&o.log_max_backups, "log-max-backups", 5, "Max. number of logs to keep (0=infinite)");
+  // The size becomes a byte count in 64 bits and the count an int: values
+  // that would not fit are refused here rather than wrapped where used.
+  c.IntRangeVar(&o.log_max_size, "log-max-size", 50, -kLogMaxSizeLimit, kLogMaxSizeLimit,
+                "Max. size (in MB) for the log; zero to disable rotation");
+  c.IntRangeVar(&o.log_max_backups, "log-max-backups", 5, std::numeric_limits<int>::min(),
+                std::numeric_limits<int>::max(), "Max. number of logs to keep (0=infinite)");
   c.StringVar(&o.profiling, "profiling", "", kProfilingUsage);
   c.BoolVar(&o.fetch_config, "fetch-config", true,
             "Fetch configuration from, and report it to, the API");

@@ -16,7 +16,11 @@
 
 namespace rza::agents::queryagent {
 
-// Three-valued IPv6 switch: "auto" (the start-up value), "false" or "true".
+// Sets the start-up values: the IPv6 switch at "auto", no traced queries, the
+// comment policy off. The entry routine calls it once before any task starts.
+void Init();
+
+// Three-valued IPv6 switch: "auto" (from Init), "false" or "true".
 // Not registered as an option in this program and read by nothing.
 extern config::StringChoose SupportIPV6Trilean;
 

@@ -26,8 +26,17 @@
 #include "agents/metricagent/tasks.h"
 #include "agents/metricagent/text_policy.h"
 #include "agents/metricagent/uploader.h"
+#include "agents/proto/divoz/init.h"
+#include "agents/proto/mongo/digestlevel/digestlevel.h"
+#include "agents/proto/mysql/digestlevel/digestlevel.h"
+#include "agents/proto/pcap/init.h"
+#include "agents/proto/pgsql/digestlevel/digestlevel.h"
+#include "agents/proto/redis/digestlevel/digestlevel.h"
+#include "agents/proto/tcp/sniffer/sniffer.h"
+#include "agents/queryagent/queryagent.h"
 #include "agents/sys/selftelemetry.h"
 #include "agents/version/version.h"
+#include "config/config.h"
 #include "core/chan/latch.h"
 #include "core/digest/redis/redis.h"
 #include "core/fault/fault.h"
@@ -41,6 +50,10 @@ namespace sys = rza::agents::sys;
 using namespace std::chrono_literals;
 
 constexpr char kProgram[] = "ro-zavur-azereza";
+// The usage header reads "<program> is <synopsis>".
+constexpr char kSynopsis[] =
+    "the Cassandra metrics agent: it polls Cassandra through Jolokia once a second, sends the "
+    "metrics to qm-aggregator and relays query samples to the Quillmar API";
 constexpr char kConfigFiles[] = "/etc/quillmar/ro-zavur-azereza.conf,/etc/quillmar/global.conf";
 constexpr char kEnvPrefix[] = "QM";
 
@@ -59,6 +72,7 @@ struct Wiring {
 
 void configInit() {
   ma::Config.Name = kProgram;
+  ma::Config.Synopsis = kSynopsis;
   ma::Config.Version = rza::config::Version{std::string(rza::agents::version::kVersion)};
   ma::Config.ConfigFile = kConfigFiles;
   ma::Config.EnvPrefix = kEnvPrefix;
@@ -143,9 +157,25 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
   });
 }
 
+// The tables and settings of the protocol decoders the program carries.
+// Nothing in the agent drives them; they are built here, before any task
+// starts, rather than by static initialisers.
+void InitDecoders() {
+  namespace proto = rza::agents::proto;
+  proto::divoz::Init();
+  proto::mongo::digestlevel::Init();
+  proto::mysql::digestlevel::Init();
+  proto::pgsql::digestlevel::Init();
+  proto::redis::digestlevel::Init();
+  proto::tcp::sniffer::Init();
+  rza::agents::queryagent::Init();
+  proto::pcap::Init();
+  rza::core::digest::redis::Init();
+}
+
 [[noreturn]] void Entry() {
   rza::agents::common::StartResolverCache();
-  rza::core::digest::redis::Init();
+  InitDecoders();
 
   auto* w = new Wiring();  // never freed: the tasks use it until the process ends
   w->one_sec = polytick::New(1s, 1s);
@@ -177,7 +207,8 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);
 }

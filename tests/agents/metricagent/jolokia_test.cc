@@ -159,6 +159,11 @@ class FakeAnswers : public ::testing::Test {
 
 TEST_F(FakeAnswers, ChecksOfTheAnswerInOrder) {
   const std::string ok_rest = R"("request":{"type":"read"},"value":{"Value":1})";
+  // An attribute `depth` arrays deep, in the answer's object and its value.
+  auto nested = [](size_t depth) {
+    return R"({"status":200,"request":{"type":"read"},"value":{"Value":)" +
+           std::string(depth, '[') + "1" + std::string(depth, ']') + "}}";
+  };
   const std::pair<std::string, std::string> cases[] = {
       {"", "empty body"},
       {"[1,2]", "json: cannot unmarshal array into an object"},
@@ -184,6 +189,10 @@ TEST_F(FakeAnswers, ChecksOfTheAnswerInOrder) {
       // Only the first JSON value is read: what follows it does not matter.
       {"{\"status\":200," + ok_rest + "} {\"broken", "<nil>"},
       {"{\"status\":200.0,\"timestamp\":1," + ok_rest + "}\n\n", "<nil>"},
+      // Printing a value recurses once per level: nesting is bounded.
+      {nested(98), "<nil>"},
+      {nested(99), "json: exceeded max depth of 100: value nested too deeply"},
+      {nested(300000), "json: exceeded max depth of 100: value nested too deeply"},
   };
   for (const auto& [body, want] : cases) {
     Answer(200, body);

@@ -8,7 +8,11 @@ namespace qa = rza::agents::queryagent;
 
 namespace {
 
+// Built by Init at start-up, not by a static initialiser: until then the
+// switch allows nothing.
 TEST(QueryAgentSettings, IPv6SwitchTakesOnlyItsThreeValues) {
+  EXPECT_TRUE(qa::SupportIPV6Trilean.options.empty());
+  qa::Init();
   EXPECT_EQ(qa::SupportIPV6Trilean.String(), "auto");
   EXPECT_EQ(qa::SupportIPV6Trilean.options, (std::vector<std::string>{"auto", "false", "true"}));
   for (const char* v : {"false", "true", "auto"}) {
@@ -22,6 +26,8 @@ TEST(QueryAgentSettings, IPv6SwitchTakesOnlyItsThreeValues) {
     EXPECT_EQ(qa::SupportIPV6Trilean.String(), "true") << v;
   }
   ASSERT_FALSE(qa::SupportIPV6Trilean.Set("auto"));
+  qa::Init();  // a second call changes nothing
+  EXPECT_EQ(qa::SupportIPV6Trilean.options.size(), 3u);
 }
 
 TEST(QueryAgentSettings, CommentPolicyOffAndNoQueriesTraced) {

@@ -179,6 +179,87 @@ TEST_F(AgentTest, JolokiaGoingAwayWhilePolling) {
   EXPECT_THAT(Log(), HasSubstr(e2e::kExitClean));
 }
 
+// The options come from main's own arguments: with no /proc to read (an
+// empty file system mounted over it in a mount namespace of its own) the
+// command line still counts. Reading /proc/self/cmdline instead dropped every
+// option without a word, so the agent went on to "host-id flag required.".
+TEST_F(AgentTest, CommandLineCountsWithoutProc) {
+  if (!rza::testing::Executable("/usr/bin/unshare") || ::geteuid() != 0) {
+    GTEST_SKIP() << "needs unshare (util-linux) and root for a mount namespace";
+  }
+  std::vector<std::string> agent = Args({"--log-type=stderr", "--version"});
+  std::string command = "mount -t tmpfs none /proc && exec";
+  for (const auto& a : agent) command += " '" + a + "'";
+  Child child({"/usr/bin/unshare", "--mount", "--fork", "/bin/sh", "-c", command}, Env());
+  auto r = child.Wait(20s);
+  if (r.exited && r.code != 0 && r.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "the machine refuses mount namespaces: " << r.err;
+  }
+  EXPECT_TRUE(r.exited && r.code == 0) << r.err;
+  EXPECT_EQ(r.out, "ro-zavur-azereza version 1.0.0\n");
+}
+
+// The task table as the running agent shows it. Every name the check-in
+// reports must be a check-in name of the table, and every subscription that
+// drops ticks shows in a point of the dropped-tick reporter under its own
+// name (lower-cased): answers slower than the tick keep the check-in loop and
+// the poller busy, so "SendLoop" and "getStatus" must appear there. A
+// misspelt name in the wiring shows as an unknown name or as a missing point.
+TEST_F(AgentTest, TaskNamesReachTheCheckinAndTheDroppedTickPoints) {
+  RZA_NEED_JOLOKIA();
+  JolokiaPeer jolokia({"--slow-ms", "2500"});
+  ASSERT_GT(jolokia.port(), 0);
+  api_->SetCredentials({{"jolokia", jolokia.Url()}}, "host");
+  const std::string checkin = R"(/v2/hosts/\d+/agents/[^/]+/checkin)";
+  apiserver::Answer slow;
+  slow.delay = 2500ms;
+  api_->Script("POST", checkin, slow);
+  api_->Script("POST", checkin, apiserver::Answer{}, 1);  // start-up's own check-in, at once
+  StartAgent();
+
+  const std::string agent = "agents.ro_zavur_azereza.";
+  EXPECT_TRUE(e2e::WaitFor(
+      [&] {
+        return !Named(agent + "sendloop.dropped_ticks").empty() &&
+               !Named(agent + "getstatus.dropped_ticks").empty();
+      },
+      30s))
+      << Log();
+  auto r = Stop(SIGTERM);
+  EXPECT_TRUE(r.exited && r.code == 0) << r.err;
+
+  // The check-in names of the table's rows 2 to 9 (the poller's is seldom
+  // there yet: the slow answers delay the connection).
+  const std::set<std::string> table = {"sys.GetMissedMultiticks",
+                                       "GetApiTraffic",
+                                       "aggregator.SendToAggregator",
+                                       "sendEvents",
+                                       "connectToSniffer",
+                                       "sendQuerySamplesToAPI",
+                                       "connectToDB",
+                                       "getStatus"};
+  auto checkins = Api("checkin");
+  ASSERT_GE(checkins.size(), 2u);
+  EXPECT_TRUE((*checkins[0].json)["tasks"].empty());  // before any task started
+  std::set<std::string> reported;
+  for (const auto& t : (*checkins[1].json)["tasks"]) reported.insert(t["name"].get<std::string>());
+  for (const auto& name : reported) EXPECT_TRUE(table.count(name)) << "unknown task " << name;
+  // Started in the same instant as the loop itself; the others follow within
+  // milliseconds and are almost always there too.
+  EXPECT_TRUE(reported.count("sys.GetMissedMultiticks")) << checkins[1].body;
+
+  // Every per-subscription point names a subscription of the table.
+  const std::set<std::string> subscriptions = {"sendloop", "getapitraffic", "sendevents",
+                                               "sendquerysamplestoapi", "getstatus"};
+  for (const auto& o : aggregator_->Observations()) {
+    if (o.name.rfind(agent, 0) != 0 || o.name == agent + "dropped_ticks") continue;
+    std::string_view rest = std::string_view(o.name).substr(agent.size());
+    if (!rest.ends_with(".dropped_ticks")) continue;
+    rest.remove_suffix(std::string_view(".dropped_ticks").size());
+    EXPECT_TRUE(subscriptions.count(std::string(rest))) << "unknown subscription " << rest;
+  }
+}
+
 struct StartupCase {
   const char* name;
   std::vector<std::string> args;
@@ -189,6 +270,10 @@ struct StartupCase {
 
 // The start-up failures and print-and-exit options, in the order of their checks.
 TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
+  // A configuration file nested 300 000 deep used to end the agent by SIGSEGV.
+  const std::string deep = dir_.Path("deep.conf");
+  rza::testing::WriteFile(
+      deep, R"({"x":)" + std::string(300000, '[') + "1" + std::string(300000, ']') + "}");
   const StartupCase cases[] = {
       {"bad option",
        {"--host-id=abc"},
@@ -201,6 +286,24 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        1,
        "flag provided but not defined: -no-such-option"},
+      {"configuration file nested too deeply",
+       {"--config-file=" + deep},
+       true,
+       1,
+       "json: exceeded max depth of 100: value nested too deeply"},
+      // The size becomes a byte count in 64 bits, the count of backups an int.
+      {"log size beyond the byte count",
+       {"--log-max-size=9223372036855"},
+       true,
+       1,
+       "invalid value \"9223372036855\" for flag -log-max-size: strconv.ParseInt: parsing "
+       "\"9223372036855\": value out of range"},
+      {"log backups beyond an int",
+       {"--log-max-backups=-2147483649"},
+       true,
+       1,
+       "invalid value \"-2147483649\" for flag -log-max-backups: strconv.ParseInt: parsing "
+       "\"-2147483649\": value out of range"},
       {"help-secret before the token check", {"--help-secret"}, false, 0, "  -robust-rate="},
       {"license", {"--license"}, false, 0, "ro-zavur-azereza: usage terms"},
       {"build-version", {"--build-version"}, false, 0, "built "},
@@ -255,9 +358,12 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
       EXPECT_THAT(r.err, HasSubstr("[FATAL] pid["));
     }
   }
-  // help-secret shows the hidden options, help does not.
+  // help-secret shows the hidden options, help does not; both begin with
+  // the program's one-line synopsis.
   Child help(Args({"--help"}), Env());
   auto h = help.Wait(10s);
+  EXPECT_THAT(h.out, ::testing::StartsWith("ro-zavur-azereza is the Cassandra metrics agent: "));
+  EXPECT_THAT(h.out.substr(0, h.out.find("\n\n")), Not(HasSubstr("\n")));
   EXPECT_THAT(h.out, Not(HasSubstr("  -robust-rate=")));
   EXPECT_THAT(h.out, ::testing::ContainsRegex("-api-token +\"\\*\\*\\*\\*\"\n"));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/proto/divoz/init.h"
 #include "agents/proto/divoz/request.h"
 #include "agents/proto/divoz/response.h"
 
@@ -57,6 +58,7 @@ divoz::divozFrame Frame(std::vector<uint8_t> body) {
 }
 
 void BM_QueryExchange(benchmark::State& state) {
+  divoz::Init();  // as the program does at start-up
   const auto query =
       QueryBody("SELECT id, name, email FROM shop.users WHERE id = 42 AND region = 'eu' LIMIT 10");
   const auto rows = RowsBody(3);
@@ -73,6 +75,7 @@ void BM_QueryExchange(benchmark::State& state) {
 BENCHMARK(BM_QueryExchange);
 
 void BM_RowsWalk(benchmark::State& state) {
+  divoz::Init();
   const auto f = Frame(RowsBody(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(divoz::procResult(f));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.body.size()));

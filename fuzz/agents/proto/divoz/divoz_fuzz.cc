@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/proto/divoz/init.h"
 #include "agents/proto/divoz/opcodes.h"
 #include "agents/proto/divoz/request.h"
 #include "log/log.h"
@@ -63,6 +64,7 @@ std::vector<std::unique_ptr<divoz::pendingState>> Waiting() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  divoz::Init();  // once; as the program does at start-up
   if (size < 1) return 0;
   const divoz::opcodeType op = data[0] & 0x1f;
   auto row = divoz::opcodes.find(op);

@@ -61,10 +61,11 @@ extern core::digest::SqlDigestFlags BaseDigestFlags;
 // Threshold of the slow-query flag (100 ms).
 extern std::chrono::nanoseconds SlowQueryDuration;
 
-// Error values. errCorruptFrame is for the frame splitter; no decoder returns it.
-extern const core::errors::Error errCorruptFrame;    // "corrupt frame"
-extern const core::errors::Error errInvalidPayload;  // "invalid payload"
-// The readers' end-of-input error, "EOF".
-extern const core::errors::Error errEOF;
+// Error values, made by Init. errCorruptFrame is for the frame splitter; no
+// decoder returns it.
+extern core::errors::Error errCorruptFrame;    // "corrupt frame"
+extern core::errors::Error errInvalidPayload;  // "invalid payload"
+// The readers' end-of-input error, "EOF" (also made by Init).
+extern core::errors::Error errEOF;
 
 }  // namespace rza::agents::proto::divoz

@@ -34,7 +34,8 @@ struct opcodeDesc {
   procRspFunc procRsp = nullptr;
 };
 
-extern const std::map<opcodeType, opcodeDesc> opcodes;
+// The 16 rows, filled by Init and read-only afterwards.
+extern std::map<opcodeType, opcodeDesc> opcodes;
 
 // The opcode's name, or "unknown" when it has no row.
 std::string opcodeString(opcodeType op);

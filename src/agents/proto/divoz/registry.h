@@ -30,8 +30,8 @@ void registerPrepared(const std::string& id, prepStmt stmt);
 // Looks up under the shared lock.
 std::optional<prepStmt> lookupPrepared(const std::string& id);
 
-// Authenticator class names already seen; starts with the password
-// authenticator and only grows. Guarded by knownAuthClassesMux, since
+// Authenticator class names already seen; starts (from Init) with the
+// password authenticator and only grows. Guarded by knownAuthClassesMux, since
 // several connections may be decoded by several tasks.
 extern std::set<std::string, std::less<>> knownAuthClasses;
 extern std::mutex knownAuthClassesMux;

@@ -11,6 +11,14 @@ StripType stripLevel = 2;
 
 Level digestLevel;
 
+void Init() {
+  digestLevel.Update([](int64_t& level) {
+    sortLevel = digestSortFlags[0];
+    stripLevel = digestStripFlags[0];
+    level = 0;
+  });
+}
+
 void Level::Reset() { SetLevels(digestSortFlags[0], digestStripFlags[0]); }
 
 void SetLevels(SortType sort, StripType strip) {

@@ -25,6 +25,10 @@ class Level : public levels::Level {
 // The package's level; its lock guards the sort and strip values too.
 extern Level digestLevel;
 
+// Sets the start-up values: sort 2, strip 2, level 0. The entry routine
+// calls it once before any task starts.
+void Init();
+
 // Stores the sort and strip values and makes the level the lowest one that
 // admits both (3 when none does).
 void SetLevels(SortType sort, StripType strip);

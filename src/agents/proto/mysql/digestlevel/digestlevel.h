@@ -13,4 +13,8 @@ using Level = levels::SqlLevel;
 // The package's level; its lock guards the flags too (Level::Flags).
 extern Level digestLevel;
 
+// Sets the start-up values: level 0 with the flags of level 0. The entry
+// routine calls it once before any task starts.
+void Init();
+
 }  // namespace rza::agents::proto::mysql::digestlevel

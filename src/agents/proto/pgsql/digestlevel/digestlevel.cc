@@ -4,4 +4,6 @@ namespace rza::agents::proto::pgsql::digestlevel {
 
 Level digestLevel;
 
+void Init() { digestLevel.Reset(); }
+
 }  // namespace rza::agents::proto::pgsql::digestlevel

@@ -4,6 +4,10 @@ namespace rza::agents::proto::redis::digestlevel {
 
 Level digestLevel;
 
+void Init() {
+  digestLevel.Update([](int64_t& level) { level = 0; });
+}
+
 void Level::Reset() {
   Update([](int64_t& level) {
     level = 0;

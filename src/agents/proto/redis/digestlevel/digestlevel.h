@@ -21,4 +21,9 @@ class Level : public levels::Level {
 // The package's level.
 extern Level digestLevel;
 
+// Sets the start-up level 0; the digester's flags word is the Redis table's
+// own (core::digest::redis::Init). The entry routine calls it once before
+// any task starts.
+void Init();
+
 }  // namespace rza::agents::proto::redis::digestlevel

@@ -7,6 +7,8 @@ const std::map<CapSyncMode, std::string_view>& CapSyncModeMap() {
   return m;
 }
 
+void Init() { CapSyncModeMap(); }
+
 void Offset::Reset() {
   packetIx = 0;
   packetOffset = 0;

@@ -21,6 +21,10 @@ using CapSyncMode = uint8_t;
 // The capture synchronisation modes by their names: 0 "sync", 1 "async", 2 "auto".
 const std::map<CapSyncMode, std::string_view>& CapSyncModeMap();
 
+// Builds the settings that are not constants (CapSyncModeMap). The entry
+// routine calls it once before any task starts.
+void Init();
+
 // A position in a captured stream.
 struct Offset {
   uint32_t packetIx = 0;      // index of the packet
