@@ -68,6 +68,13 @@ class CurlTransportTest : public ::testing::Test {
     http::SetSettings(http::Settings{});
   }
 
+  // Every connection from now on that the dialer tunnels is its own.
+  static void UseDialer(std::shared_ptr<http::Dialer> dialer) {
+    http::Settings s;
+    s.dialer = std::move(dialer);
+    http::SetSettings(s);
+  }
+
   http::Request Get(std::string_view path) {
     http::Request r;
     r.url = server_.Url(path);
@@ -524,9 +531,7 @@ TEST_F(CurlTransportTest, DialerGetsTheNameAndProxyVariablesAreIgnored) {
     ::setenv(var, proxy.Url().c_str(), 1);
   }
   auto dialer = std::make_shared<LoopbackDialer>(server_.port());
-  http::Settings s;
-  s.dialer = dialer;
-  http::SetSettings(s);
+  UseDialer(dialer);
   http::Request r;
   r.url = "http://db.example.invalid:8778/d";
   auto [resp, err] = t_->Do(r, {});
@@ -633,9 +638,7 @@ TEST_F(CurlTransportTest, ConnectionsTheDialerNeedNotMakeAreLibcurls) {
   });
   server_.Start();
   auto dialer = std::make_shared<NonTunnellingDialer>();
-  http::Settings s;
-  s.dialer = dialer;
-  http::SetSettings(s);
+  UseDialer(dialer);
   auto [resp, err] = t_->Do(Get("/d"), {});
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(resp.body, "direct");
@@ -701,9 +704,7 @@ TEST_F(CurlTransportTest, ADialledConnectionReachesNobodyElse) {
   });
   server_.Start();
   auto dialer = std::make_shared<RacingDialer>(server_.port());
-  http::Settings s;
-  s.dialer = dialer;
-  http::SetSettings(s);
+  UseDialer(dialer);
   http::Request r;
   r.url = "http://db.example.invalid:8778/t";
   auto [resp, err] = t_->Do(r, {});
