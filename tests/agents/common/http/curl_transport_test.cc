@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -395,18 +396,23 @@ TEST_F(CurlTransportTest, HeaderLimitRunsFromTheEndOfTheRequest) {
     int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
     std::this_thread::sleep_for(600ms);  // the client's buffers are full by now
-    std::string in;
+    // The head, then as many body bytes as it announces, counted, not kept.
+    std::string head;
     char buf[65536];
-    size_t want = std::string::npos;
-    while (want == std::string::npos || in.size() < want) {
+    size_t left = std::string::npos;
+    while (left != 0) {
       ssize_t n = ::read(c, buf, sizeof buf);
       if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
-      size_t head = in.find("\r\n\r\n");
-      size_t cl = in.find("Content-Length: ");
-      if (want == std::string::npos && head != std::string::npos && cl != std::string::npos) {
-        want = head + 4 + std::stoul(in.substr(cl + 16));
+      if (left != std::string::npos) {
+        left -= std::min(left, static_cast<size_t>(n));
+        continue;
       }
+      head.append(buf, static_cast<size_t>(n));
+      size_t end = head.find("\r\n\r\n");
+      size_t cl = head.find("Content-Length: ");
+      if (end == std::string::npos || cl == std::string::npos) continue;
+      size_t body = std::stoul(head.substr(cl + 16));
+      left = body - std::min(body, head.size() - (end + 4));
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -418,7 +424,7 @@ TEST_F(CurlTransportTest, HeaderLimitRunsFromTheEndOfTheRequest) {
   http::Request r;
   r.method = "POST";
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
-  r.body.assign(64 << 20, 'u');
+  r.body.assign(32 << 20, 'u');
   auto [resp, err] = t_->Do(r, {});
   slow_reader.join();
   ::close(fd);
@@ -592,21 +598,74 @@ TEST_F(CurlTransportTest, LoopbackIsNeverProxied) {
   t_.reset();  // before the proxy goes: it would wait for the idle connection
 }
 
+// Holds every request until `n` are in at once, then answers each with the
+// value of its "i" parameter and " together"; after 5 s without them, what
+// it has is answered with " alone" and the server ends.
+class TogetherServer {
+ public:
+  explicit TogetherServer(size_t n) : fd_(rza::testing::ListenOnLoopback(port_)) {
+    thread_ = std::thread([this, n] { Serve(n); });
+  }
+  ~TogetherServer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url(int i) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/p?i=" + std::to_string(i);
+  }
+
+ private:
+  void Serve(size_t n) {
+    std::vector<int> conns;
+    std::vector<std::string> heads;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto complete = [&] {
+      return std::count_if(heads.begin(), heads.end(), [](const std::string& h) {
+               return h.find("\r\n\r\n") != std::string::npos;
+             }) == static_cast<long>(n);
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> p{{fd_, POLLIN, 0}};
+      for (int c : conns) p.push_back({c, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 50) <= 0) continue;
+      if (p[0].revents & POLLIN) {
+        conns.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        heads.emplace_back();
+      }
+      for (size_t i = 1; i < p.size(); ++i) {
+        char buf[4096];
+        ssize_t got = (p[i].revents & POLLIN) ? ::read(p[i].fd, buf, sizeof buf) : 0;
+        if (got > 0) heads[i - 1].append(buf, static_cast<size_t>(got));
+      }
+    }
+    const std::string how = complete() ? " together" : " alone";
+    for (size_t i = 0; i < conns.size(); ++i) {
+      size_t at = heads[i].find("?i=");
+      std::string body =
+          (at == std::string::npos ? "?"
+                                   : heads[i].substr(at + 3, heads[i].find(' ', at) - at - 3)) +
+          how;
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+      ::send(conns[i], answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(conns[i]);
+    }
+  }
+
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+};
+
 TEST_F(CurlTransportTest, RequestsGivenTogetherGoOutInParallel) {
   constexpr int kN = 5;
-  std::condition_variable cv;
-  int arrived = 0;
-  server_.server().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
-    std::unique_lock<std::mutex> l(mu_);
-    ++arrived;
-    cv.notify_all();
-    // Sent one after another, the first would wait here alone.
-    bool together = cv.wait_for(l, 5s, [&] { return arrived >= kN; });
-    res.set_content(req.get_param_value("i") + (together ? " together" : " alone"), "text/plain");
-  });
-  server_.Start();
+  TogetherServer server(kN);
   std::vector<http::Request> reqs;
-  for (int i = 0; i < kN; ++i) reqs.push_back(Get("/p?i=" + std::to_string(i)));
+  for (int i = 0; i < kN; ++i) {
+    http::Request r;
+    r.url = server.Url(i);
+    reqs.push_back(r);
+  }
   http::Request bad;
   bad.url = "http://[::1/p";
   reqs.insert(reqs.begin() + 2, bad);
