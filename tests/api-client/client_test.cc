@@ -79,6 +79,7 @@ TEST_F(ClientTest, FixedHeadersUrlAndGzipBody) {
   EXPECT_EQ(Gunzip(r.body), api::Dump(api::ToJson(e)));  // no trailing newline
   ASSERT_TRUE(r.timeout);
   EXPECT_EQ(*r.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(r.max_body_size, 64u << 20);  // a longer answer ends the call
 }
 
 TEST_F(ClientTest, NoBodyHasContentTypeButNoEncodingAndCountsNoBytes) {
