@@ -7,6 +7,7 @@
 #include "agents/common/http/answer.h"
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
+#include "core/url/url.h"
 
 namespace rza::api_client {
 
@@ -61,6 +62,8 @@ Error CheckRequest(std::string_view verb, std::string_view url, const http::Head
       return core::errors::New("net/url: invalid control character in URL");
   }
   if (!url.empty() && url.front() == ':') return core::errors::New("missing protocol scheme");
+  // An unparsable URL (the base URL's fault, as a rule) forms no request.
+  if (auto parsed = core::url::Parse(url); parsed.err) return parsed.err;
   return {};
 }
 
@@ -175,6 +178,7 @@ Reply Client::MakeRequest(std::string_view verb, std::string_view endpoint, cons
   if (Error err = CheckRequest(req.method, req.url, req.headers)) return {std::nullopt, err};
   req.body = std::move(prepared.data);
   req.timeout = kRequestTimeout;
+  req.max_body_size = kMaxAnswerSize;
   // The request as sent declares its length whenever it has a body.
   if (prepared.size == 0) prepared.size = req.body.size();
 

@@ -32,6 +32,8 @@ inline constexpr std::string_view kDefaultBaseURI = "https://api.quillmar.exampl
 inline constexpr std::string_view kErrRedirect = "api-client does not follow HTTP redirects";
 inline constexpr std::string_view kStatusErrorPrefix = "HTTP Status Code: ";
 inline constexpr std::chrono::seconds kRequestTimeout{60};
+// The largest answer body taken; a longer one fails the call.
+inline constexpr size_t kMaxAnswerSize = 64 << 20;
 
 // The API base URL (process-wide; set once at start-up, before the client is used).
 void SetBaseURI(std::string uri);

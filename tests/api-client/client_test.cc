@@ -79,6 +79,7 @@ TEST_F(ClientTest, FixedHeadersUrlAndGzipBody) {
   EXPECT_EQ(Gunzip(r.body), api::Dump(api::ToJson(e)));  // no trailing newline
   ASSERT_TRUE(r.timeout);
   EXPECT_EQ(*r.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(r.max_body_size, 64u << 20);  // a longer answer ends the call
 }
 
 TEST_F(ClientTest, NoBodyHasContentTypeButNoEncodingAndCountsNoBytes) {
@@ -326,13 +327,18 @@ TEST_F(ClientTest, SyntaxErrorIsTheCallsError) {
 }
 
 TEST_F(ClientTest, RequestThatCannotBeFormedIsNotCounted) {
-  api::SetBaseURI("http://api.test\n:8080");
-  api::Stats before = api::GetStats();
-  auto r = client.MakeRequest("POST", "/events", {}, api::Json::object());
-  EXPECT_TRUE(r.err);
-  EXPECT_FALSE(r.response);
-  EXPECT_TRUE(fake->Requests().empty());
-  EXPECT_EQ(api::GetStats().requests, before.requests);
+  // A control character, and base URLs that do not parse.
+  for (const char* base : {"http://api.test\n:8080", "http://[::1:8080", "http://api.test:80x",
+                           "http://api.test%zz:8080"}) {
+    SCOPED_TRACE(base);
+    api::SetBaseURI(base);
+    api::Stats before = api::GetStats();
+    auto r = client.MakeRequest("POST", "/events", {}, api::Json::object());
+    EXPECT_TRUE(r.err);
+    EXPECT_FALSE(r.response);
+    EXPECT_TRUE(fake->Requests().empty());
+    EXPECT_EQ(api::GetStats().requests, before.requests);
+  }
 }
 
 TEST_F(ClientTest, TokenWithALineBreakFormsNoRequestAndIsNotShown) {

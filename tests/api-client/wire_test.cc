@@ -319,8 +319,13 @@ TEST(WireAnswers, AnswerTable) {
        "", std::nullopt},
       {"JSON value cut short", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":\"", true, 200,
        "200 OK", "unexpected EOF", std::nullopt},
-      {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":\"x\"}", false, 0, "",
-       nullptr, std::nullopt},
+      // A body shorter than it was announced is the decoder's business: a
+      // whole value in it decodes, a value cut short is its error.
+      {"body cut short after a whole value",
+       "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":\"x\"}", true, 200, "200 OK", "",
+       api::StringMap{{"a", "x"}}},
+      {"body cut short in a value", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":\"x", true,
+       200, "200 OK", "unexpected EOF", std::nullopt},
       {"connection refused", "", false, 0, "", nullptr, std::nullopt},
   };
   auto transport = RealTransport();
@@ -349,6 +354,16 @@ TEST(WireAnswers, AnswerTable) {
     EXPECT_EQ(after.requests, before.requests + 1);
     EXPECT_GT(after.per_endpoint["answers"], before.per_endpoint["answers"]);
   }
+}
+
+// A call that decodes nothing does not fail on a body cut short.
+TEST(WireAnswers, BodyCutShortWithoutDecoderIsNoError) {
+  RawAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":");
+  api::SetBaseURI(server.BaseURI());
+  api::Client client(kToken, RealTransport());
+  api::Reply r = client.MakeRequest("POST", "/answers/x", {}, api::Json::object());
+  rza::testing::ExpectResponse(r, true, 200, "200 OK");
+  EXPECT_FALSE(r.err) << r.err.text();
 }
 
 }  // namespace

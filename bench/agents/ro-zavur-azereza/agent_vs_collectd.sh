@@ -7,7 +7,9 @@
 #
 # CPU is utime + stime from /proc/<pid>/stat; private memory is Private_Clean
 # + Private_Dirty of /proc/<pid>/smaps_rollup, both read at the end of the
-# run. The agent also ships its samples to the test aggregator and reports to
+# run; threads is the most /proc/<pid>/status showed, read once a second
+# while polling. The last lines print the agent's figures as ratios of
+# collectd's. The agent also ships its samples to the test aggregator and reports to
 # the API test server; collectd only polls and parses (no write plugin).
 #
 # collectd is optional: its binary comes from Debian's collectd-core package,
@@ -20,7 +22,12 @@ cd "$(dirname "$0")/../../.."
 duration=${1:-60}
 
 scripts/install-deps.sh
-scripts/build.sh release >/dev/null
+# Only the agent and the peers it polls and reports to: the whole tree's
+# tests are not needed here.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=ON \
+  -DRZA_BUILD_BENCH=ON >/dev/null
+cmake --build build/release -j "${RZA_JOBS:-$(nproc)}" --target ro-zavur-azereza \
+  test-api-server test-aggregator rza_jolokia_peer >/dev/null
 b=$PWD/build/release
 work=$(mktemp -d /tmp/rza-bench-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run "$work"/collectd
@@ -100,6 +107,17 @@ write_collectd_conf() {
   } >"$work/collectd.conf"
 }
 
+# The most threads process $1 had, read once a second for $2 seconds.
+max_threads() {
+  local most=0 n
+  for _ in $(seq "$2"); do
+    sleep 1
+    n=$(awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
+    ((n > most)) && most=$n
+  done
+  echo "$most"
+}
+
 make_token
 start_jolokia
 start_api
@@ -109,7 +127,7 @@ echo "== ro-zavur-azereza: ${duration} s of polling"
 start_agent
 agent=$agent_pid
 pids+=("$agent")
-sleep "$duration"
+agent_threads=$(max_threads "$agent" "$duration")
 agent_result=$(measure "$agent")
 kill -TERM "$agent"
 wait "$agent" || true
@@ -123,7 +141,7 @@ if root=$(collectd_root) && [[ -x $root/usr/sbin/collectd ]]; then
   setsid "$root/usr/sbin/collectd" -f -C "$work/collectd.conf" >"$work/collectd.out" 2>&1 &
   cd_pid=$!
   pids+=("$cd_pid")
-  sleep "$duration"
+  cd_threads=$(max_threads "$cd_pid" "$duration")
   if kill -0 "$cd_pid" 2>/dev/null; then
     collectd_result=$(measure "$cd_pid")
   else
@@ -135,10 +153,13 @@ else
   echo "== collectd-core is not available: measuring the agent only"
 fi
 
-printf '\n%-20s %10s %22s\n' "" "CPU (s)" "private memory (KiB)"
+printf '\n%-20s %10s %22s %8s\n' "" "CPU (s)" "private memory (KiB)" "threads"
 read -r cpu mem <<<"$agent_result"
-printf '%-20s %10s %22s\n' "ro-zavur-azereza" "$cpu" "$mem"
+printf '%-20s %10s %22s %8s\n' "ro-zavur-azereza" "$cpu" "$mem" "$agent_threads"
 if [[ -n $collectd_result ]]; then
-  read -r cpu mem <<<"$collectd_result"
-  printf '%-20s %10s %22s\n' "collectd curl_json" "$cpu" "$mem"
+  read -r cd_cpu cd_mem <<<"$collectd_result"
+  printf '%-20s %10s %22s %8s\n' "collectd curl_json" "$cd_cpu" "$cd_mem" "$cd_threads"
+  awk -v a="$cpu" -v c="$cd_cpu" -v am="$mem" -v cm="$cd_mem" 'BEGIN {
+    printf "\nagent / collectd:    CPU %.2fx   private memory %.2fx\n",
+      (c > 0 ? a / c : 0), (cm > 0 ? am / cm : 0) }'
 fi

@@ -1,6 +1,7 @@
 #include "agents/common/log_transport.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -64,16 +65,27 @@ LogTransport::LogTransport(std::shared_ptr<http::Transport> inner,
 
 core::errors::Result<http::Response> LogTransport::Do(const http::Request& req,
                                                       std::stop_token st) {
-  CancelLog cancel(req.url);
-  const auto limit = req.timeout.value_or(default_timeout_);
+  return std::move(DoAll({req}, std::move(st)).front());
+}
+
+std::vector<core::errors::Result<http::Response>> LogTransport::DoAll(
+    const std::vector<http::Request>& reqs, std::stop_token st) {
+  std::vector<std::unique_ptr<CancelLog>> cancels;
+  for (const auto& req : reqs) cancels.push_back(std::make_unique<CancelLog>(req.url));
   const auto start = Clock::now();
-  auto result = [&] {
-    std::stop_callback on_stop(st, [&cancel] { cancel.Begin(); });
-    return inner_->Do(req, st);
+  auto results = [&] {
+    std::stop_callback on_stop(st, [&cancels] {
+      for (auto& c : cancels) c->Begin();
+    });
+    return inner_->DoAll(reqs, st);
   }();
-  if (result.err && limit.count() > 0 && Clock::now() - start >= limit) cancel.Begin();
-  cancel.End();
-  return result;
+  const auto end = Clock::now();
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    const auto limit = reqs[i].timeout.value_or(default_timeout_);
+    if (results[i].err && limit.count() > 0 && end - start >= limit) cancels[i]->Begin();
+    cancels[i]->End();
+  }
+  return results;
 }
 
 }  // namespace rza::agents::common

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/common/http/transport.h"
 
@@ -20,6 +21,8 @@ class LogTransport final : public http::Transport {
   LogTransport(std::shared_ptr<http::Transport> inner, std::chrono::milliseconds default_timeout);
 
   core::errors::Result<http::Response> Do(const http::Request& req, std::stop_token st) override;
+  std::vector<core::errors::Result<http::Response>> DoAll(const std::vector<http::Request>& reqs,
+                                                          std::stop_token st) override;
 
  private:
   std::shared_ptr<http::Transport> inner_;

@@ -7,6 +7,7 @@
 #include "agents/common/http/transport.h"
 #include "agents/common/log_transport.h"
 #include "agents/common/proxy_choice.h"
+#include "agents/net/proxy/per_host.h"
 #include "agents/net/proxy/tcp_dialer.h"
 #include "core/netaddr/netaddr.h"
 
@@ -18,9 +19,11 @@ using namespace std::chrono_literals;
 namespace proxy = net::proxy;
 
 // The limits, and how each reaches libcurl:
-// - 30 s to connect: the time-out dialer's own limit on the TCP connect
-//   (libcurl's connect phase cannot time out while a dial runs in it);
-// - 30 s TCP keep-alive period: set by the dialer on every connection;
+// - 30 s to connect: the time-out dialer's own limit on the TCP connect of a
+//   SOCKS tunnel (libcurl's connect phase cannot time out while a dial runs
+//   in it); connections libcurl makes itself are held to the next one;
+// - 30 s TCP keep-alive period: CURLOPT_TCP_KEEPIDLE/KEEPINTVL, and set by
+//   the dialer on the connections it makes;
 // - 10 s for the TLS handshake: libcurl has no limit of the handshake alone,
 //   only CURLOPT_CONNECTTIMEOUT over the dial and the handshake together, so
 //   that is set to the dial's 30 s plus 10 s: the handshake gets 10 s and
@@ -46,14 +49,26 @@ class TransportDialer final : public http::Dialer {
 
   core::errors::Result<int> Dial(std::string_view host, uint16_t port,
                                  std::stop_token st) override {
-    proxy::Dialer& d = core::netaddr::IsLoopbackHost(host) ? *direct_ : *chosen_;
     proxy::DialContext ctx{st, std::chrono::steady_clock::now() + kDialTimeout};
-    auto [conn, err] = d.Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
+    auto [conn, err] =
+        For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
     if (err) return {-1, err};
     return {conn.Release(), {}};
   }
 
+  // Only connections through SOCKS come from here; libcurl makes the direct
+  // ones itself. The bypass list decides per host, as when dialling.
+  bool Tunnels(std::string_view host) const override { return &For(host) != direct_.get(); }
+
  private:
+  proxy::Dialer& For(std::string_view host) const {
+    if (core::netaddr::IsLoopbackHost(host)) return *direct_;
+    if (auto* per_host = dynamic_cast<proxy::PerHost*>(chosen_.get())) {
+      return per_host->DialerForHost(host);
+    }
+    return *chosen_;
+  }
+
   std::shared_ptr<proxy::Dialer> chosen_;
   std::shared_ptr<proxy::Dialer> direct_;
 };

@@ -171,35 +171,57 @@ std::string DivozDB::String() const {
 
 Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view request,
                                        std::stop_token st) const {
+  return std::move(RequestAll(verb, {std::string(request)}, std::move(st)).front());
+}
+
+std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
+                                                       const std::vector<std::string>& requests,
+                                                       std::stop_token st) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
-  core::url::URL target = uri_;
-  target.path = fmt::format("/jolokia/{}", verb);
-  if (!request.empty()) fmt::format_to(std::back_inserter(target.path), "/{}", request);
-  // Errors name the URL as String() shows it; the credentials travel as
-  // Basic authentication, never in the URL handed on.
-  auto failed = [&](std::string_view why) {
-    return core::errors::New(
-        fmt::format("Get {}: {}", core::gofmt::Quote(UrlMaskPassword(target)), why));
+  std::vector<http::Request> reqs;
+  std::vector<std::string> shown;  // each URL as String() shows it
+  for (const std::string& request : requests) {
+    core::url::URL target = uri_;
+    target.path = fmt::format("/jolokia/{}", verb);
+    if (!request.empty()) fmt::format_to(std::back_inserter(target.path), "/{}", request);
+    shown.push_back(UrlMaskPassword(target));
+    // The credentials travel as Basic authentication, never in the URL handed on.
+    http::Request req;
+    if (target.user) {
+      req.basic_user = target.user->username;
+      req.basic_password = target.user->password;
+      target.user.reset();
+    }
+    req.url = target.String();
+    req.timeout = kJolokiaTimeout;
+    req.max_body_size = kMaxAnswerSize;
+    reqs.push_back(std::move(req));
+  }
+  // Errors name the URL as String() shows it.
+  auto failed = [&](size_t i, std::string_view why) {
+    return core::errors::New(fmt::format("Get {}: {}", core::gofmt::Quote(shown[i]), why));
   };
 
-  http::Request req;
-  if (target.user) {
-    req.basic_user = target.user->username;
-    req.basic_password = target.user->password;
-    target.user.reset();
-  }
-  req.url = target.String();
-  if (uri_.user) target.user = uri_.user;
-  req.timeout = kJolokiaTimeout;
-
+  std::vector<Result<JolokiaAnswer>> out(requests.size());
   InNetNamespace netns;
-  if (netns.err()) return {{}, failed(netns.err().text())};
-  req.net_namespace = netns.key();
+  if (netns.err()) {
+    for (size_t i = 0; i < out.size(); ++i) out[i].err = failed(i, netns.err().text());
+    return out;
+  }
+  for (auto& req : reqs) req.net_namespace = netns.key();
   auto transport = transport_ ? transport_ : http::Default();
-  auto [resp, err] = transport->Do(req, st);
-  if (err) return {{}, failed(err.text())};
-  if (http::IsRedirect(resp)) return {{}, failed(kRedirected)};
-  return CheckAnswer(resp);
+  auto answers = transport->DoAll(reqs, st);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto& [resp, err] = answers[i];
+    if (err) {
+      out[i].err = failed(i, err.text());
+    } else if (http::IsRedirect(resp)) {
+      out[i].err = failed(i, kRedirected);
+    } else {
+      out[i] = CheckAnswer(resp);
+    }
+  }
+  return out;
 }
 
 Result<std::shared_ptr<DivozDB>> NewDivozDB(std::string_view url,

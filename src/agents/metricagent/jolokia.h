@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,8 @@ namespace rza::agents::metricagent {
 
 // The limit of one Jolokia exchange, connection to last byte.
 inline constexpr std::chrono::seconds kJolokiaTimeout{60};
+// The largest answer body taken; a longer one fails the request.
+inline constexpr size_t kMaxAnswerSize = 16 << 20;
 
 // The two objects of a successful answer.
 struct JolokiaAnswer {
@@ -47,6 +50,11 @@ class DivozDB {
   // from several tasks at once.
   core::errors::Result<JolokiaAnswer> Request(std::string_view verb, std::string_view request,
                                               std::stop_token st = {}) const;
+  // Several GETs of one verb at once, in parallel on the wire and without a
+  // thread of their own; one result per request, in their order.
+  std::vector<core::errors::Result<JolokiaAnswer>> RequestAll(
+      std::string_view verb, const std::vector<std::string>& requests,
+      std::stop_token st = {}) const;
 
   // Valid while the base URL has a host.
   bool Valid() const { return !uri_.host.empty(); }

@@ -1,11 +1,9 @@
 #include "agents/metricagent/poller.h"
 
-#include <latch>
 #include <vector>
 
 #include "agents/common/http/answer.h"
 #include "core/fault/fault.h"
-#include "core/task/task.h"
 #include "core/ts/ts.h"
 #include "log/log.h"
 
@@ -73,57 +71,27 @@ void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std
   }
 }
 
-void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRows& rows,
-                  std::mutex& mu, Sample& sample) {
-  const std::string request = SelectorRequest(selector);
-  auto [answer, err] = db.Request("read", request);
-  if (err) {
-    log::Println("error retrieving", request, ":", err);
-    return;
-  }
-  TakeMembers(answer.value, IsWildcard(selector), rows, mu, sample);
-}
-
-// One tick's share of work for a reader.
-struct Poller::Job {
-  Sample* sample = nullptr;
-  std::mutex* mu = nullptr;
-  std::latch* done = nullptr;
-};
-
-struct Poller::Reader {
-  core::chan::Chan<Job> jobs{1};
-  core::task::Handle task;
-};
-
 Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
     : db_(std::move(db)), host_id_(host_id), catalogue_(BuildCatalogue()) {
   if (!db_) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   for (const auto& [selector, rows] : catalogue_) {
-    auto reader = std::make_unique<Reader>();
-    reader->task = core::task::Go(
-        "getStatus-read",
-        [db = db_.get(), sel = std::string_view(selector), r = &rows, jobs = &reader->jobs] {
-          while (auto job = jobs->Take()) {
-            ReadSelector(*db, sel, *r, *job->mu, *job->sample);
-            job->done->count_down();
-          }
-        });
-    readers_.push_back(std::move(reader));
+    requests_.push_back(SelectorRequest(selector));
+    reads_.push_back(Read{IsWildcard(selector), &rows});
   }
-}
-
-Poller::~Poller() {
-  for (auto& r : readers_) r->jobs.Close();
-  for (auto& r : readers_) r->task.Wait();
 }
 
 Sample Poller::Poll(Tick tick) {
   Sample sample;
   std::mutex mu;
-  std::latch done(static_cast<std::ptrdiff_t>(readers_.size()));
-  for (auto& r : readers_) r->jobs.Put(Job{&sample, &mu, &done});
-  done.wait();
+  auto answers = db_->RequestAll("read", requests_);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const auto& [answer, err] = answers[i];
+    if (err) {
+      log::Println("error retrieving", requests_[i], ":", err);
+      continue;
+    }
+    TakeMembers(answer.value, reads_[i].wildcard, *reads_[i].rows, mu, sample);
+  }
   if (!sample.Points.empty()) AddDerived(sample);
   sample.Host = host_id_;
   sample.Timestamp = core::ts::FromTime(tick);

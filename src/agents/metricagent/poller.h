@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,37 +32,33 @@ void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples,
                common::polytick::TickQueue& ticks, std::shared_ptr<const DivozDB> db,
                checkin::State& state, uint64_t host_id);
 
-// The per-tick work of the poller. Each selector has a reader task of its
-// own for the poller's whole life: a tick hands every reader the tick's
-// sample at once and waits until all have finished, so the reads run in
-// parallel without starting five threads a second (on a virtual machine a
-// thread's start and end cost more CPU than its read and parse). A fault in
-// a reader ends the process, as in any plain task.
+// The per-tick work of the poller. A tick's five reads go out together and
+// are driven by the poller's own task: in parallel on the wire, without a
+// thread per read (on a virtual machine, threads that wake each other every
+// second cost more CPU than the reads and their parsing).
 class Poller {
  public:
   Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id);
-  ~Poller();  // ends the readers and waits for them
-  Poller(const Poller&) = delete;
+  Poller(const Poller&) = delete;  // reads_ points into catalogue_
   Poller& operator=(const Poller&) = delete;
 
   // One tick: the sample, stamped with the host and the tick's second; it
-  // has no points when no selector gave any.
+  // has no points when no selector gave any. A selector that cannot be read
+  // is logged ("error retrieving") and left out.
   core::telemetry::Sample Poll(Tick tick);
 
  private:
-  struct Job;
-  struct Reader;
+  struct Read {
+    bool wildcard = false;
+    const SelectorRows* rows = nullptr;
+  };
 
   const std::shared_ptr<const DivozDB> db_;
   const uint64_t host_id_;
   const Catalogue catalogue_;
-  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<std::string> requests_;  // one per selector, in the catalogue's order
+  std::vector<Read> reads_;            // the same order
 };
-
-// One selector read: logs "error retrieving" when the request fails, else
-// adds the catalogued members of the answer to the sample under `mu`.
-void ReadSelector(const DivozDB& db, std::string_view selector, const SelectorRows& rows,
-                  std::mutex& mu, core::telemetry::Sample& sample);
 
 // The members of one answer's "value" that have rows, checked and added to
 // the sample under `mu`; a member of the wrong shape is skipped with a warning.

@@ -4,6 +4,8 @@
 // on everything happens in the tasks, and the process ends through a fatal
 // exit, the signal task or the namespace watchdog.
 
+#include <malloc.h>
+
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -208,6 +210,10 @@ void InitDecoders() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread: the agent's threads sleep most of each
+  // second, so an arena per thread costs more private memory than sharing
+  // one lock costs time.
+  mallopt(M_ARENA_MAX, 1);
   rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);

@@ -283,6 +283,31 @@ TEST(JolokiaClient, ExchangesRunInsideTheJoinedNamespace) {
   EXPECT_EQ(req.basic_user, "monitor");
   EXPECT_EQ(req.basic_password, "s3cret");
   EXPECT_EQ(req.timeout, std::chrono::milliseconds(60000));
+  EXPECT_EQ(req.max_body_size, 16u << 20);
+}
+
+// Reads given together enter the namespace once, and all of them go out
+// from there.
+TEST(JolokiaClient, ReadsGivenTogetherShareOneStayInTheNamespace) {
+  auto transport = std::make_shared<RecordingTransport>();
+  ma::SetNetNamespaceEnter([&] {
+    transport->events.push_back("enter");
+    return rza::core::errors::Result<ma::NetNamespaceScope>{
+        {4026532111, [&] { transport->events.push_back("release"); }}, {}};
+  });
+  auto [db, err] = ma::NewDivozDB("http://127.0.0.1:8778", transport);
+  ASSERT_FALSE(err);
+  transport->events.clear();
+  auto answers = db->RequestAll("read", {"a:type=X", "b:type=Y", "c:type=Z"});
+  ma::SetNetNamespaceEnter(nullptr);
+
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& a : answers) EXPECT_FALSE(a.err) << a.err.text();
+  EXPECT_EQ(transport->events,
+            (std::vector<std::string>{"enter", "exchange", "exchange", "exchange", "release"}));
+  ASSERT_EQ(transport->seen.size(), 3u);
+  EXPECT_EQ(transport->seen[2].url, "http://127.0.0.1:8778/jolokia/read/c:type=Z");
+  for (const auto& req : transport->seen) EXPECT_EQ(req.net_namespace, 4026532111u);
 }
 
 TEST(JolokiaClient, ThreadOutsideTheJoinedNamespaceSendsNothing) {

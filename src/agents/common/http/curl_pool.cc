@@ -34,8 +34,13 @@ CurlHandle HandlePool::Acquire(const PoolKey& key) {
     }
   }
   for (auto s : stale) Destroy(s);
-  CurlHandle h{curl_easy_init(), curl_multi_init()};
-  if (!h.easy || !h.multi) core::fault::Raise("curl: cannot create a handle");
+  CurlHandle h;
+  h.multi = curl_multi_init();
+  if (!h.multi) core::fault::Raise("curl: cannot create a handle");
+  for (size_t i = 0; i < key.width; ++i) {
+    h.easy.push_back(curl_easy_init());
+    if (!h.easy.back()) core::fault::Raise("curl: cannot create a handle");
+  }
   return h;
 }
 
@@ -59,8 +64,9 @@ size_t HandlePool::IdleCount() {
 }
 
 void HandlePool::Destroy(CurlHandle h) {
-  if (h.easy) curl_easy_cleanup(h.easy);
+  // The multi handle first: closing its connections may still use the easy ones.
   if (h.multi) curl_multi_cleanup(h.multi);
+  for (CURL* e : h.easy) curl_easy_cleanup(e);
 }
 
 }  // namespace rza::agents::common::http

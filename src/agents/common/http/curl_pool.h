@@ -4,7 +4,7 @@
 // so handing the same destination the same few handles reuses connections
 // and TLS sessions; a handle per request would connect, and re-read the CA
 // bundle, every time. Requests to one destination come from several tasks
-// (the poller's readers, the API client's callers, threads that come and
+// (the poller, the API client's callers, threads that come and
 // go), so the handles belong to the destination, not to a thread.
 
 #include <curl/curl.h>
@@ -26,15 +26,19 @@ struct PoolKey {
   uint32_t port = 0;
   uint64_t net_namespace = 0;
   uint64_t generation = 0;
+  // How many requests the handle runs at once.
+  size_t width = 1;
 
   friend bool operator<(const PoolKey& a, const PoolKey& b) {
-    return std::tie(a.scheme, a.host, a.port, a.net_namespace, a.generation) <
-           std::tie(b.scheme, b.host, b.port, b.net_namespace, b.generation);
+    return std::tie(a.scheme, a.host, a.port, a.net_namespace, a.generation, a.width) <
+           std::tie(b.scheme, b.host, b.port, b.net_namespace, b.generation, b.width);
   }
 };
 
+// Easy handles driven together through one multi handle, whose connection
+// cache they share.
 struct CurlHandle {
-  CURL* easy = nullptr;
+  std::vector<CURL*> easy;
   CURLM* multi = nullptr;
 };
 

@@ -6,6 +6,9 @@
 // Content-Type), no verbose output (it would print credentials). Each request
 // drives its easy handle through the handle's own multi handle so that a stop
 // request wakes the wait at once instead of at libcurl's next progress call.
+// Several requests given together share one multi handle and are driven
+// together by the calling thread: in parallel on the wire, without a thread
+// of their own.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -22,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "agents/common/http/curl_pool.h"
-#include "agents/common/http/dial_bridge.h"
+#include "agents/common/http/handover.h"
 #include "agents/common/http/transport.h"
 #include "core/base64/base64.h"
 #include "core/fault/fault.h"
@@ -44,6 +47,7 @@ constexpr std::string_view kCancelled = "request cancelled";
 constexpr std::string_view kHeaderTimeout = "timeout awaiting response headers";
 constexpr std::string_view kBodyCutShort = "unexpected EOF";
 constexpr std::string_view kNoAnswer = "EOF";
+constexpr std::string_view kHandoverFailed = "cannot hand the dialled connection over";
 
 void GlobalInit() {
   static std::once_flag once;
@@ -164,15 +168,31 @@ class HeaderList {
 
 // The state of one request, shared with libcurl's callbacks.
 struct Exchange {
+  const Request* req = nullptr;
+  Target target;
+  CURL* easy = nullptr;
+  milliseconds limit{0};
+  HeaderList headers;
+  HeaderList connect_to;
   Response resp;
   bool got_status = false;
   bool body_started = false;
+  // The body grew past the request's cap; the transfer was stopped.
+  bool too_large = false;
   // Where the dialer must connect: the destination, or the proxy.
   Dialer* dialer = nullptr;
   std::string dial_host;
   uint16_t dial_port = 0;
   std::stop_token st;
   Error dial_err;
+  // Sockets given to libcurl that wait for their dialled connection.
+  std::vector<int> handovers;
+  // When the request was written to the end; the response-header limit runs from then.
+  std::optional<Clock::time_point> written;
+  // Set when the exchange is over: libcurl's result, or an error of our own.
+  bool done = false;
+  CURLcode rc = CURLE_OK;
+  std::optional<Error> early;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 };
 
@@ -220,20 +240,33 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.body_started = true;
+  const size_t cap = ex.req->max_body_size;
+  if (cap != 0 && (size * n > cap || ex.resp.body.size() > cap - size * n)) {
+    ex.too_large = true;
+    return 0;  // libcurl ends the transfer
+  }
   ex.resp.body.append(data, size * n);
   return size * n;
 }
 
+// The socket of a connection that must come from the dialer: a hand-over
+// prepared first, then the dial.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   auto& ex = *static_cast<Exchange*>(user);
-  auto [dialled, err] = ex.dialer->Dial(ex.dial_host, ex.dial_port, ex.st);
-  if (!err) {
-    auto [local, bridge_err] = BridgeDialled(dialled, addr);
-    if (!bridge_err) return local;
-    err = bridge_err;
+  auto [sock, err] = BeginHandover(addr);
+  if (err) {
+    ex.dial_err = err;
+    return CURL_SOCKET_BAD;
   }
-  ex.dial_err = err;
-  return CURL_SOCKET_BAD;
+  auto [dialled, dial_err] = ex.dialer->Dial(ex.dial_host, ex.dial_port, ex.st);
+  if (dial_err) {
+    AbandonHandover(sock);
+    ex.dial_err = dial_err;
+    return CURL_SOCKET_BAD;
+  }
+  AttachDialled(sock, dialled);
+  ex.handovers.push_back(sock);
+  return sock;
 }
 
 std::string LowerFirst(std::string s) {
@@ -266,6 +299,12 @@ Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds l
     }
     case CURLE_PARTIAL_FILE:
       return core::errors::New(std::string(kBodyCutShort));
+    case CURLE_WRITE_ERROR:
+      if (ex.too_large) {
+        return core::errors::New(
+            fmt::format("response body larger than {} bytes", ex.req->max_body_size));
+      }
+      return core::errors::New(std::string(detail));
     case CURLE_GOT_NOTHING:
       return core::errors::New(std::string(kNoAnswer));
     default:
@@ -283,59 +322,92 @@ class CurlTransport final : public Transport {
   CurlTransport() : pool_(kMaxIdlePerDestination) { GlobalInit(); }
 
   Result<Response> Do(const Request& req, std::stop_token st) override {
-    if (st.stop_requested()) return {{}, core::errors::New(std::string(kCancelled))};
+    std::vector<Request> one;
+    one.push_back(req);
+    return std::move(DoAll(one, std::move(st)).front());
+  }
+
+  std::vector<Result<Response>> DoAll(const std::vector<Request>& reqs,
+                                      std::stop_token st) override {
+    std::vector<Result<Response>> out(reqs.size());
+    if (reqs.empty()) return out;
+    if (st.stop_requested()) {
+      for (auto& r : out) r.err = core::errors::New(std::string(kCancelled));
+      return out;
+    }
     // The generation first: a handle keyed with an older generation than its
     // settings is only dropped early, never reused with the wrong settings.
     uint64_t generation = SettingsGeneration();
     std::shared_ptr<const Settings> settings = CurrentSettings();
-    auto [target, err] = ParseTarget(req.url);
-    if (err) return {{}, err};
-    PoolKey key{target.scheme, target.host, target.port, req.net_namespace, generation};
+    std::vector<std::unique_ptr<Exchange>> exchanges;
+    std::vector<size_t> slots;  // the index in `out` of each exchange
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      if (reqs[i].net_namespace != reqs.front().net_namespace) {
+        core::fault::Raise("http: requests of one call from different network namespaces");
+      }
+      auto [target, err] = ParseTarget(reqs[i].url);
+      if (err) {
+        out[i].err = err;
+        continue;
+      }
+      auto ex = std::make_unique<Exchange>();
+      ex->req = &reqs[i];
+      ex->target = std::move(target);
+      ex->st = st;
+      exchanges.push_back(std::move(ex));
+      slots.push_back(i);
+    }
+    if (exchanges.empty()) return out;
+    const Target& first = exchanges.front()->target;
+    PoolKey key{first.scheme, first.host,      first.port, reqs.front().net_namespace,
+                generation,   exchanges.size()};
     CurlHandle h = pool_.Acquire(key);
-    auto result = Run(h, req, target, *settings, st);
+    Run(h, exchanges, *settings, st);
     pool_.Release(key, h, SettingsGeneration());
-    return result;
+    for (size_t i = 0; i < exchanges.size(); ++i) out[slots[i]] = Outcome(*exchanges[i]);
+    return out;
   }
 
  private:
-  Result<Response> Run(CurlHandle h, const Request& req, const Target& target,
-                       const Settings& settings, const std::stop_token& st) {
-    Exchange ex;
-    ex.st = st;
-    ex.dial_host = std::string(Unbracket(target.host));
-    ex.dial_port = static_cast<uint16_t>(target.port);
-    HeaderList headers;
-    HeaderList connect_to;
-    milliseconds limit = req.timeout.value_or(settings.timeout);
-    Configure(h.easy, req, target, settings, limit, ex, headers, connect_to);
-
-    if (CURLMcode mc = curl_multi_add_handle(h.multi, h.easy); mc != CURLM_OK) {
-      core::fault::Raise(fmt::format("curl_multi_add_handle: {}", curl_multi_strerror(mc)));
+  void Run(CurlHandle h, std::vector<std::unique_ptr<Exchange>>& exchanges,
+           const Settings& settings, const std::stop_token& st) {
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+      Exchange& ex = *exchanges[i];
+      ex.easy = h.easy[i];
+      ex.dial_host = std::string(Unbracket(ex.target.host));
+      ex.dial_port = static_cast<uint16_t>(ex.target.port);
+      ex.limit = ex.req->timeout.value_or(settings.timeout);
+      Configure(ex, settings);
+      if (CURLMcode mc = curl_multi_add_handle(h.multi, ex.easy); mc != CURLM_OK) {
+        core::fault::Raise(fmt::format("curl_multi_add_handle: {}", curl_multi_strerror(mc)));
+      }
     }
-    std::optional<Error> early = Drive(h, settings, st);
-    CURLcode rc = CURLE_OK;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
-      if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+    Drive(h.multi, exchanges, settings, st);
+    for (auto& ex : exchanges) {
+      curl_multi_remove_handle(h.multi, ex->easy);
+      if (ex->early) continue;
+      // A body shorter than its declared length still gives the response:
+      // the caller's decoder words what is missing.
+      if (ex->rc == CURLE_OK || (ex->rc == CURLE_PARTIAL_FILE && ex->got_status)) {
+        Finish(ex->easy, *ex);
+      } else {
+        ex->early = TransportError(ex->rc, ex->easy, *ex, ex->limit);
+      }
     }
-    curl_multi_remove_handle(h.multi, h.easy);
-    Result<Response> result;
-    if (early) {
-      result.err = *early;
-    } else if (rc != CURLE_OK) {
-      result.err = TransportError(rc, h.easy, ex, limit);
-    } else {
-      Finish(h.easy, ex);
-      result.value = std::move(ex.resp);
-    }
-    // The handle waits in the pool with pointers to nothing of this exchange.
-    curl_easy_reset(h.easy);
-    return result;
+    // The handles wait in the pool with pointers to nothing of these exchanges.
+    for (auto& ex : exchanges) curl_easy_reset(ex->easy);
   }
 
-  static void Configure(CURL* easy, const Request& req, const Target& target,
-                        const Settings& settings, milliseconds limit, Exchange& ex,
-                        HeaderList& headers, HeaderList& connect_to) {
+  // The result of a finished exchange.
+  static Result<Response> Outcome(Exchange& ex) {
+    if (ex.early) return {{}, *ex.early};
+    return {std::move(ex.resp), {}};
+  }
+
+  static void Configure(Exchange& ex, const Settings& settings) {
+    CURL* easy = ex.easy;
+    const Request& req = *ex.req;
+    const Target& target = ex.target;
     curl_easy_reset(easy);
     SetOpt(curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str()));
     SetOpt(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -348,7 +420,7 @@ class CurlTransport final : public Transport {
     SetOpt(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex));
     SetOpt(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody));
     SetOpt(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex));
-    SetOpt(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())));
+    SetOpt(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ex.limit.count())));
     SetOpt(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                             static_cast<long>(settings.connect_timeout.count())));
     if (settings.keepalive.count() > 0) {
@@ -358,8 +430,11 @@ class CurlTransport final : public Transport {
       SetOpt(curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL,
                               static_cast<long>(settings.keepalive.count())));
     }
+    // Every socket of a connection is closed through here, so that a socket
+    // still waiting for a hand-over takes its dialled connection along.
+    SetOpt(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseHandoverSocket));
     ConfigureMethod(easy, req);
-    ConfigureHeaders(easy, req, headers);
+    ConfigureHeaders(easy, req, ex.headers);
     std::string proxy = ConfigureProxy(easy, target, settings, ex);
     // libcurl retries a request on a fresh connection when a kept one turns
     // out closed by the server, and words the retry from its own rebuilt URL,
@@ -377,14 +452,16 @@ class CurlTransport final : public Transport {
       SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob));
       SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
     }
-    if (settings.dialer) {
+    // libcurl makes every connection itself (directly, to an HTTP proxy,
+    // inside the calling thread's namespace) unless the dialer must make it.
+    if (settings.dialer && settings.dialer->Tunnels(ex.dial_host)) {
       ex.dialer = settings.dialer.get();
       // The dialer gets the name as written; libcurl must not resolve it
       // (through a SOCKS proxy the name may mean nothing here), so it is
-      // pointed at a literal address that the dialer then ignores.
+      // pointed at a literal address that the hand-over then replaces.
       if (proxy.empty()) {
-        connect_to.Add("::127.0.0.1:");
-        SetOpt(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get()));
+        ex.connect_to.Add("::127.0.0.1:");
+        SetOpt(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, ex.connect_to.get()));
       }
       SetOpt(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket));
       SetOpt(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &ex));
@@ -442,46 +519,84 @@ class CurlTransport final : public Transport {
     return proxy;
   }
 
-  // Runs the exchange until libcurl is done with it; an error of our own
-  // (stopped, no response headers in time) ends it early.
-  static std::optional<Error> Drive(CurlHandle h, const Settings& settings,
-                                    const std::stop_token& st) {
-    std::stop_callback wake(st, [m = h.multi] { curl_multi_wakeup(m); });
-    const auto start = Clock::now();
+  // Runs the exchanges until libcurl is done with each; an error of our own
+  // (stopped, no response headers in time, a failed hand-over) ends one early.
+  static void Drive(CURLM* multi, std::vector<std::unique_ptr<Exchange>>& exchanges,
+                    const Settings& settings, const std::stop_token& st) {
+    std::stop_callback wake(st, [multi] { curl_multi_wakeup(multi); });
     const milliseconds header_limit = settings.response_header_timeout;
+    auto end_early = [multi](Exchange& ex, std::string_view why) {
+      ex.early = core::errors::New(std::string(why));
+      ex.done = true;
+      curl_multi_remove_handle(multi, ex.easy);
+    };
     for (;;) {
       int running = 0;
-      if (CURLMcode mc = curl_multi_perform(h.multi, &running); mc != CURLM_OK) {
-        return core::errors::New(curl_multi_strerror(mc));
+      if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+        for (auto& ex : exchanges) {
+          if (!ex->done) end_early(*ex, curl_multi_strerror(mc));
+        }
+        return;
       }
-      if (running == 0) return std::nullopt;
-      if (st.stop_requested()) return core::errors::New(std::string(kCancelled));
-      milliseconds wait(1000);
-      if (header_limit.count() > 0) {
-        auto deadline = HeaderDeadline(h.easy, start, header_limit);
-        if (deadline) {
-          auto now = Clock::now();
-          if (now >= *deadline) return core::errors::New(std::string(kHeaderTimeout));
-          wait = std::min(wait, std::chrono::ceil<milliseconds>(*deadline - now));
+      const auto now = Clock::now();
+      for (auto& ex : exchanges) {
+        for (int sock : ex->handovers) {
+          if (!ex->done && !CompleteHandover(sock)) end_early(*ex, kHandoverFailed);
+        }
+        ex->handovers.clear();
+        if (!ex->written && RequestWritten(*ex)) ex->written = now;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        for (auto& ex : exchanges) {
+          if (ex->easy != msg->easy_handle || ex->done) continue;
+          ex->rc = msg->data.result;
+          ex->done = true;
         }
       }
-      curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      bool all_done = true;
+      milliseconds wait(1000);
+      for (auto& ex : exchanges) {
+        if (ex->done) continue;
+        if (st.stop_requested()) {
+          end_early(*ex, kCancelled);
+          continue;
+        }
+        if (header_limit.count() > 0 && ex->written && !ResponseStarted(ex->easy)) {
+          auto deadline = *ex->written + header_limit;
+          if (now >= deadline) {
+            end_early(*ex, kHeaderTimeout);
+            continue;
+          }
+          wait = std::min(wait, std::chrono::ceil<milliseconds>(deadline - now));
+        }
+        all_done = false;
+      }
+      if (all_done || running == 0) {
+        // libcurl has nothing left to run: whatever it did not report is over too.
+        for (auto& ex : exchanges) {
+          if (!ex->done) end_early(*ex, kNoAnswer);
+        }
+        return;
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
 
-  // When the status line must have come: the header limit after the
-  // connection was ready. None while connecting, or once the status line is in.
-  static std::optional<Clock::time_point> HeaderDeadline(CURL* easy, Clock::time_point start,
-                                                         milliseconds limit) {
+  // The request line, headers and body are all out.
+  static bool RequestWritten(const Exchange& ex) {
+    long sent = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_REQUEST_SIZE, &sent);
+    curl_easy_getinfo(ex.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return sent > 0 && uploaded >= static_cast<curl_off_t>(ex.req->body.size());
+  }
+
+  static bool ResponseStarted(CURL* easy) {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 0) return std::nullopt;
-    curl_off_t pretransfer = 0;
-    long sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-    if (pretransfer == 0 && sent == 0) return std::nullopt;
-    return start + std::chrono::microseconds(pretransfer) + limit;
+    return code != 0;
   }
 
   static void Finish(CURL* easy, Exchange& ex) {

@@ -14,6 +14,14 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::vector<core::errors::Result<Response>> Transport::DoAll(const std::vector<Request>& reqs,
+                                                             std::stop_token st) {
+  std::vector<core::errors::Result<Response>> out;
+  out.reserve(reqs.size());
+  for (const auto& r : reqs) out.push_back(Do(r, st));
+  return out;
+}
+
 namespace {
 std::mutex g_mu;
 std::shared_ptr<Transport> g_default;

@@ -36,6 +36,9 @@ struct Request {
   // Idle connections are kept per key, so a connection opened inside a joined
   // namespace is never reused outside it, nor the reverse.
   uint64_t net_namespace = 0;
+  // The most bytes of answer body taken; a longer body ends the exchange
+  // with an error. 0: no limit.
+  size_t max_body_size = 0;
 };
 
 struct Response {
@@ -60,6 +63,9 @@ class Dialer {
   // from then on. A stop request should end a dial that is under way.
   virtual core::errors::Result<int> Dial(std::string_view host, uint16_t port,
                                          std::stop_token st) = 0;
+  // Whether connections to `host` must come from Dial; when not, libcurl
+  // connects itself (directly or to the HTTP proxy), with the settings' time-outs.
+  virtual bool Tunnels(std::string_view /*host*/) const { return true; }
 };
 
 // The settings every request reads when it starts. Start-up builds the API
@@ -99,6 +105,11 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual core::errors::Result<Response> Do(const Request& req, std::stop_token st) = 0;
+  // The requests at once, in parallel on the wire, from the calling thread;
+  // one result per request, in their order. All come from the namespace the
+  // calling thread is in. This one makes them one after another.
+  virtual std::vector<core::errors::Result<Response>> DoAll(const std::vector<Request>& reqs,
+                                                            std::stop_token st);
 };
 
 // The process-wide transport used by the API and Jolokia clients; the real

@@ -151,7 +151,7 @@ bool setupNetNamespace(ns_pid pid, bool logOK, ns_inode expected) {
     log::Warnln(kCannotFindNamespace, pid);
     return false;
   }
-  int host_fd = OpenNs("/proc/thread-self/ns/net");
+  int host_fd = OpenNs(internal::ThreadNetNsPath());
   if (host_fd < 0 || TryEnter(ns_fd) != 0) {
     if (host_fd >= 0) ::close(host_fd);
     ::close(ns_fd);
@@ -202,6 +202,10 @@ bool SetupNetNamespace(const MaybeBindings& bindings) {
 }
 
 namespace internal {
+std::string ThreadNetNsPath() {
+  return "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/ns/net";
+}
+
 void SetWatchdogTimingForTest(std::chrono::milliseconds period, std::chrono::milliseconds grace) {
   g_watchdog_period_ms.store(period.count());
   g_watchdog_grace_ms.store(grace.count());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "agents/sys/ps/bindings.h"
@@ -90,6 +91,10 @@ ns_inode getNetNamespaceInode(ns_pid pid);
 bool setupNetNamespace(ns_pid pid, bool logOK, ns_inode expected = 0);
 
 namespace internal {
+// The calling thread's own network namespace file. /proc/thread-self exists
+// only from Linux 3.17; the task's entry under /proc/self is older than the
+// namespace support itself.
+std::string ThreadNetNsPath();
 // Shortens the watchdog's period and grace time (tests).
 void SetWatchdogTimingForTest(std::chrono::milliseconds period, std::chrono::milliseconds grace);
 }  // namespace internal

@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agents/common/http/transport.h"
@@ -63,6 +67,13 @@ class CurlTransportTest : public ::testing::Test {
     t_.reset();  // closes the idle connections the server would wait for
     server_.Stop();
     http::SetSettings(http::Settings{});
+  }
+
+  // Every connection from now on that the dialer tunnels is its own.
+  static void UseDialer(std::shared_ptr<http::Dialer> dialer) {
+    http::Settings s;
+    s.dialer = std::move(dialer);
+    http::SetSettings(s);
   }
 
   http::Request Get(std::string_view path) {
@@ -272,12 +283,54 @@ TEST_F(CurlTransportTest, ChunkedBodyIsJoined) {
   EXPECT_EQ(resp.Header("Transfer-Encoding"), "chunked");
 }
 
-TEST_F(CurlTransportTest, BodyCutShortIsAnError) {
+// The response comes back with what did arrive; whoever decodes the body
+// words what is missing.
+TEST_F(CurlTransportTest, BodyCutShortStillGivesTheResponse) {
   RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"short\":");
   http::Request r;
   r.url = raw.Url();
   auto [resp, err] = t_->Do(r, {});
-  EXPECT_EQ(err.text(), "unexpected EOF");
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "{\"short\":");
+  EXPECT_EQ(resp.content_length, 100);
+}
+
+TEST_F(CurlTransportTest, BodyPastItsCapEndsTheExchange) {
+  const std::string big(100000, 'x');
+  server_.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");
+  });
+  server_.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 10; ++i) sink.write(big.data(), 10000);
+      sink.done();
+      return true;
+    });
+  });
+  server_.Start();
+  struct Case {
+    const char* path;
+    size_t cap;
+    const char* error;  // "": the whole body
+  } cases[] = {
+      {"/big", 0, ""},
+      {"/big", 100000, ""},
+      {"/big", 99999, "response body larger than 99999 bytes"},
+      {"/big", 1, "response body larger than 1 bytes"},
+      {"/chunked", 50000, "response body larger than 50000 bytes"},
+      {"/chunked", 100000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+    http::Request r = Get(c.path);
+    r.max_body_size = c.cap;
+    auto [resp, err] = t_->Do(r, {});
+    EXPECT_EQ(err ? err.text() : "", c.error);
+    if (!err) {
+      EXPECT_EQ(resp.body, big);
+    }
+  }
 }
 
 TEST_F(CurlTransportTest, ClosedWithoutAnswerIsAnError) {
@@ -332,6 +385,51 @@ TEST_F(CurlTransportTest, LimitsEndSlowAnswers) {
   s.response_header_timeout = 200ms;
   http::SetSettings(s);
   EXPECT_EQ(t_->Do(Get("/slow"), {}).err.text(), "timeout awaiting response headers");
+}
+
+// An upload the server takes its time to read: the response-header limit
+// runs only once the request is written to the end.
+TEST_F(CurlTransportTest, HeaderLimitRunsFromTheEndOfTheRequest) {
+  int port = 0;
+  int fd = rza::testing::ListenOnLoopback(port);
+  std::thread slow_reader([fd] {
+    int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::this_thread::sleep_for(600ms);  // the client's buffers are full by now
+    // The head, then as many body bytes as it announces, counted, not kept.
+    std::string head;
+    char buf[65536];
+    size_t left = std::string::npos;
+    while (left != 0) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      if (left != std::string::npos) {
+        left -= std::min(left, static_cast<size_t>(n));
+        continue;
+      }
+      head.append(buf, static_cast<size_t>(n));
+      size_t end = head.find("\r\n\r\n");
+      size_t cl = head.find("Content-Length: ");
+      if (end == std::string::npos || cl == std::string::npos) continue;
+      size_t body = std::stoul(head.substr(cl + 16));
+      left = body - std::min(body, head.size() - (end + 4));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+  http::Settings s;
+  s.response_header_timeout = 300ms;
+  http::SetSettings(s);
+  http::Request r;
+  r.method = "POST";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+  r.body.assign(32 << 20, 'u');
+  auto [resp, err] = t_->Do(r, {});
+  slow_reader.join();
+  ::close(fd);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "ok");
 }
 
 TEST_F(CurlTransportTest, StopTokenCancelsAtOnce) {
@@ -439,9 +537,7 @@ TEST_F(CurlTransportTest, DialerGetsTheNameAndProxyVariablesAreIgnored) {
     ::setenv(var, proxy.Url().c_str(), 1);
   }
   auto dialer = std::make_shared<LoopbackDialer>(server_.port());
-  http::Settings s;
-  s.dialer = dialer;
-  http::SetSettings(s);
+  UseDialer(dialer);
   http::Request r;
   r.url = "http://db.example.invalid:8778/d";
   auto [resp, err] = t_->Do(r, {});
@@ -500,6 +596,191 @@ TEST_F(CurlTransportTest, LoopbackIsNeverProxied) {
   // A plain proxy is asked for the absolute URL.
   EXPECT_EQ(asked, std::vector<std::string>{"http://api.example.invalid/v2/x api.example.invalid"});
   t_.reset();  // before the proxy goes: it would wait for the idle connection
+}
+
+// Holds every request until `n` are in at once, then answers each with the
+// value of its "i" parameter and " together"; after 5 s without them, what
+// it has is answered with " alone" and the server ends.
+class TogetherServer {
+ public:
+  explicit TogetherServer(size_t n) : fd_(rza::testing::ListenOnLoopback(port_)) {
+    thread_ = std::thread([this, n] { Serve(n); });
+  }
+  ~TogetherServer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url(int i) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/p?i=" + std::to_string(i);
+  }
+
+ private:
+  void Serve(size_t n) {
+    std::vector<int> conns;
+    std::vector<std::string> heads;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto complete = [&] {
+      return std::count_if(heads.begin(), heads.end(), [](const std::string& h) {
+               return h.find("\r\n\r\n") != std::string::npos;
+             }) == static_cast<long>(n);
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> p{{fd_, POLLIN, 0}};
+      for (int c : conns) p.push_back({c, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 50) <= 0) continue;
+      if (p[0].revents & POLLIN) {
+        conns.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        heads.emplace_back();
+      }
+      for (size_t i = 1; i < p.size(); ++i) {
+        char buf[4096];
+        ssize_t got = (p[i].revents & POLLIN) ? ::read(p[i].fd, buf, sizeof buf) : 0;
+        if (got > 0) heads[i - 1].append(buf, static_cast<size_t>(got));
+      }
+    }
+    const std::string how = complete() ? " together" : " alone";
+    for (size_t i = 0; i < conns.size(); ++i) {
+      size_t at = heads[i].find("?i=");
+      std::string body =
+          (at == std::string::npos ? "?"
+                                   : heads[i].substr(at + 3, heads[i].find(' ', at) - at - 3)) +
+          how;
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+      ::send(conns[i], answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(conns[i]);
+    }
+  }
+
+  int port_ = 0;
+  int fd_;
+  std::thread thread_;
+};
+
+TEST_F(CurlTransportTest, RequestsGivenTogetherGoOutInParallel) {
+  constexpr int kN = 5;
+  TogetherServer server(kN);
+  std::vector<http::Request> reqs;
+  for (int i = 0; i < kN; ++i) {
+    http::Request r;
+    r.url = server.Url(i);
+    reqs.push_back(r);
+  }
+  http::Request bad;
+  bad.url = "http://[::1/p";
+  reqs.insert(reqs.begin() + 2, bad);
+
+  auto results = t_->DoAll(reqs, {});
+  ASSERT_EQ(results.size(), reqs.size());
+  EXPECT_TRUE(results[2].err);
+  for (size_t i = 0, n = 0; i < results.size(); ++i) {
+    if (i == 2) continue;
+    ASSERT_FALSE(results[i].err) << i << ": " << results[i].err.text();
+    EXPECT_EQ(results[i].value.body, std::to_string(n++) + " together");
+  }
+}
+
+// Opens no connection itself: libcurl connects wherever the URL points.
+class NonTunnellingDialer final : public http::Dialer {
+ public:
+  rza::core::errors::Result<int> Dial(std::string_view, uint16_t, std::stop_token) override {
+    ++dials;
+    return {-1, rza::core::errors::New("test dialer: must not be asked")};
+  }
+  bool Tunnels(std::string_view) const override { return false; }
+  std::atomic<int> dials{0};
+};
+
+TEST_F(CurlTransportTest, ConnectionsTheDialerNeedNotMakeAreLibcurls) {
+  server_.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  server_.Start();
+  auto dialer = std::make_shared<NonTunnellingDialer>();
+  UseDialer(dialer);
+  auto [resp, err] = t_->Do(Get("/d"), {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "direct");
+  EXPECT_EQ(dialer->dials, 0);
+}
+
+// The loopback ports this process listens on.
+std::set<int> OwnListeningPorts() {
+  std::set<std::string> inodes;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (state != "0A" || !inodes.count(inode) || local.rfind("0100007F:", 0) != 0) continue;
+    ports.insert(std::stoi(local.substr(9), nullptr, 16));
+  }
+  return ports;
+}
+
+// While it dials, connects to every other loopback port the process listens
+// on, as another local process racing for the connection would.
+class RacingDialer final : public http::Dialer {
+ public:
+  explicit RacingDialer(int server_port) : inner_(server_port), server_port_(server_port) {}
+  ~RacingDialer() override {
+    for (int fd : racers) ::close(fd);
+  }
+  rza::core::errors::Result<int> Dial(std::string_view host, uint16_t port,
+                                      std::stop_token st) override {
+    for (int p : OwnListeningPorts()) {
+      if (p == server_port_) continue;
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      racers.push_back(fd);
+    }
+    return inner_.Dial(host, port, st);
+  }
+  std::vector<int> racers;
+
+ private:
+  LoopbackDialer inner_;
+  int server_port_;
+};
+
+TEST_F(CurlTransportTest, ADialledConnectionReachesNobodyElse) {
+  int requests = 0;
+  server_.server().Get("/t", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("through the tunnel", "text/plain");
+  });
+  server_.Start();
+  auto dialer = std::make_shared<RacingDialer>(server_.port());
+  UseDialer(dialer);
+  http::Request r;
+  r.url = "http://db.example.invalid:8778/t";
+  auto [resp, err] = t_->Do(r, {});
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(resp.body, "through the tunnel");
+  EXPECT_EQ(requests, 1);
+  ASSERT_FALSE(dialer->racers.empty()) << "no hand-over listener to race for";
+  for (int fd : dialer->racers) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 200);
+    char buf[256];
+    EXPECT_LE(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "a racer received bytes";
+  }
+  // Nor can anything sent by a racer reach the server.
+  for (int fd : dialer->racers) ::send(fd, "GET /t HTTP/1.1\r\n\r\n", 19, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(CurlTransportTest, RefusesOtherSchemes) {

@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "agents/sys/ps/netns.h"
 
@@ -52,3 +58,27 @@ TEST(SetDefaultNetNamespace, NothingJoinedStaysInTheHostNamespace) {
 }
 
 }  // namespace
+
+namespace rza::agents::sys::ps {
+namespace {
+
+// The file the join keeps to come back through is the calling thread's own,
+// read through its task entry (there is no /proc/thread-self before Linux 3.17).
+TEST(ThreadNetNsPath, IsTheCallingThreadsTaskEntry) {
+  std::string path;
+  long tid = 0;
+  std::thread([&] {
+    path = internal::ThreadNetNsPath();
+    tid = ::syscall(SYS_gettid);
+  }).join();
+  EXPECT_EQ(path, "/proc/self/task/" + std::to_string(tid) + "/ns/net");
+  struct stat own {
+  }, thread_self{};
+  const std::string main_path = internal::ThreadNetNsPath();
+  ASSERT_EQ(::stat(main_path.c_str(), &own), 0) << main_path;
+  ASSERT_EQ(::stat("/proc/thread-self/ns/net", &thread_self), 0);
+  EXPECT_EQ(own.st_ino, thread_self.st_ino);
+}
+
+}  // namespace
+}  // namespace rza::agents::sys::ps
