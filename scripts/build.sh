@@ -16,7 +16,10 @@ command -v ninja >/dev/null && gen=(-G Ninja)
 flags=(-DRZA_WERROR=ON)
 targets=()
 case "$mode" in
-  run) flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=OFF -DRZA_BUILD_PEERS=ON)
+  # Line tables (-g1) are all the fault stacks read; without the rest of the
+  # debug information the first build is much quicker.
+  run) flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+               -DRZA_BUILD_TESTS=OFF -DRZA_BUILD_PEERS=ON)
        targets=(--target rza_run) ;;
   release) flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=ON -DRZA_BUILD_BENCH=ON) ;;
   asan) flags+=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DRZA_SANITIZE=address,undefined"
