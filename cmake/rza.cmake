@@ -10,7 +10,13 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
 pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
 
-add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+# -Werror keeps its place between these: trees built earlier keep their
+# command lines, so neither ninja nor the compiler cache rebuilds them.
+add_compile_options(-Wall -Wextra)
+if(RZA_WERROR)
+  add_compile_options(-Werror)
+endif()
+add_compile_options(-fno-omit-frame-pointer)
 # Function names in fault stacks come from the dynamic symbol table.
 add_link_options(-rdynamic)
 
@@ -63,8 +69,12 @@ function(rza_executable)
 endfunction()
 
 # rza_test(NAME n SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s]): a GoogleTest program
-# registered with ctest as one test.
+# registered with ctest as one test; left out unless RZA_BUILD_TESTS is on (a
+# peer's directory, built for scripts/run.sh, may declare its tests too).
 function(rza_test)
+  if(NOT RZA_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES}
                  DEPS ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -88,6 +98,9 @@ endfunction()
 # rza_test_helper(NAME n TEST t MACRO M SOURCES ... DEPS ...): a program that the
 # test t (declared before) starts as a child process; t sees its path as the text macro M.
 function(rza_test_helper)
+  if(NOT RZA_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(A "" "NAME;TEST;MACRO" "SOURCES;DEPS" ${ARGN})
   rza_executable(NAME ${A_NAME} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
   target_compile_definitions(${A_TEST} PRIVATE ${A_MACRO}="$<TARGET_FILE:${A_NAME}>")

@@ -28,7 +28,7 @@ fi
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 cmake -S . -B build/fuzz "${gen[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=OFF -DRZA_BUILD_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=OFF -DRZA_BUILD_FUZZ=ON -DRZA_WERROR=ON \
   -DRZA_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build build/fuzz -j "${RZA_JOBS:-3}" --target "$target"
 scratch=$(mktemp -d)

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Runs the agent against the project's own peers on loopback, so you can
-# watch it work: installs what is missing, builds the release tree, starts
+# watch it work: installs what is missing of what running needs, builds the
+# agent and the peers in build/run (nothing else), starts
 #   - the Jolokia test server with Cassandra's MBeans (tests/peers/jolokia),
 #   - the API test server, which hands the agent the Jolokia URL as its
 #     credentials and records what the agent sends,
 #   - the test aggregator, which prints every metric it receives
 #     ("aggregator| ..."),
 # and runs ro-zavur-azereza against them with its lock, log and run
-# directories under build/release/run/. Cassandra metrics arrive once a
+# directories under build/run/work/. Cassandra metrics arrive once a
 # second within two seconds of the start; the agent's log (check-in, events)
 # shows with the prefix "agent|". Ctrl-C stops the agent (its clean
 # shutdown), then the peers, and prints what the API received.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh release
+scripts/install-deps.sh run
+scripts/build.sh run
 
-b=$PWD/build/release
-work=$b/run
+b=$PWD/build/run
+work=$b/work
 host_id=1
 rm -rf "$work"
 mkdir -p "$work"/log "$work"/lock "$work"/run

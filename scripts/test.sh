@@ -4,7 +4,7 @@
 # runs them with ThreadSanitizer instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 mode=${RZA_TEST_MODE:-asan}
 scripts/build.sh "$mode"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -286,7 +286,12 @@ errors::Result<std::string> Unescape(std::string_view s, Encoding mode) {
 
 std::string Userinfo::String() const {
   std::string s = Escape(username, Encoding::kUserPassword);
-  if (password_set) s += ":" + Escape(password, Encoding::kUserPassword);
+  if (password_set) {
+    // Appended in two steps: GCC 12 at -O3 reports a false -Wrestrict for
+    // the ":" + temporary form.
+    s += ':';
+    s += Escape(password, Encoding::kUserPassword);
+  }
   return s;
 }
 
