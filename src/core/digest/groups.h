@@ -49,8 +49,9 @@ class Groups {
     std::int64_t pos;
     std::uint64_t ph;     // hash of the digest before pos - 1
     std::int64_t parens;  // "(" bytes before pos - 1
-    std::uint64_t key[kLevels];
+    std::uint64_t key[kLevels];      // valid where keyed has bit t
     std::int32_t prevSame[kLevels];  // previous close with the same key, or -1
+    std::uint8_t keyed;
   };
   // Open addressing from a key to the newest close with it (-1: none left).
   struct Slot {
@@ -63,15 +64,18 @@ class Groups {
   };
 
   Close Make(Slice q, std::int64_t x);
+  std::uint64_t Key(Close& c, int t);
   void SyncTo(Slice q, std::int64_t x);
-  std::uint64_t Pow(std::int64_t n);
+  static std::uint64_t Pow(std::int64_t n);
   void Append(Slice q, Close c);
   void BuildIndex(Slice q);
+  void Fill(int level, std::int64_t k);
   std::int32_t* Lookup(int level, std::uint64_t key);
   std::int64_t Find(int level, std::uint64_t key) const;
   void TruncateCloses(std::size_t k);
   bool TryCut(Slice q, std::int64_t& j, std::int64_t k, std::int64_t d, Close* current);
-  std::int64_t ChainHead(int level, std::uint64_t key, std::int64_t k) const;
+  std::int64_t ChainHead(int level, std::uint64_t key, std::int64_t k);
+  std::int64_t RecentHead(int level, std::uint64_t key, std::int64_t k, std::int64_t bottom);
   std::int64_t LargestAtMost(std::int64_t target, std::int64_t hi) const;
   void PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf);
   void IndexedWalk(Slice q, std::int64_t& j);
@@ -85,12 +89,15 @@ class Groups {
 
   // Kept only once the walk indexes its closes.
   bool indexed_ = false;
+  // Only the levels looked up in a table fill one: the largest level, and
+  // the smallest once an opening was left beyond the digest. The first
+  // filled_ closes are in the table.
   std::vector<Slot> slots_[kLevels];
+  std::size_t filled_[kLevels] = {};
   std::size_t used_[kLevels] = {};
   std::vector<Paren> parens_;  // "(" bytes before synced_
   std::int64_t synced_ = 0;
   std::uint64_t syncedPh_ = 0;
-  std::vector<std::uint64_t> pow_;
 };
 
 }  // namespace rza::core::digest

@@ -25,10 +25,19 @@ bool Pass::MatchesInput(const re2::RE2* re) const {
 
 void Pass::OpenParen(std::int64_t p) {
   if (InsertEarlyEnd(p)) return;
-  if (EndsWithOpener("in(", 2, true) || EndsWithOpener("in (", 2, true)) return InList();
-  if (EndsWithOpener("value(", 1, true) || EndsWithOpener("values(", 1, true) ||
-      EndsWithOpener("value (", 1, true) || EndsWithOpener("values (", 1, true) ||
-      EndsWithOpener("field(", 1, false) || EndsWithOpener("field (", 1, false)) {
+  // The word of every list opener ends in one of these bytes, just before
+  // the "(" or before a blank and the "(": most parentheses need no further
+  // comparison.
+  const char before = p > 0 && q_.At(p - 1) == ' ' ? (p > 1 ? q_.At(p - 2) : 0)
+                      : p > 0                      ? q_.At(p - 1)
+                                                   : 0;
+  if (before == 'n' && (EndsWithOpener("in(", 2, true) || EndsWithOpener("in (", 2, true))) {
+    return InList();
+  }
+  if ((before == 'e' || before == 's' || before == 'd') &&
+      (EndsWithOpener("value(", 1, true) || EndsWithOpener("values(", 1, true) ||
+       EndsWithOpener("value (", 1, true) || EndsWithOpener("values (", 1, true) ||
+       EndsWithOpener("field(", 1, false) || EndsWithOpener("field (", 1, false))) {
     return ValueList();
   }
   ++parenLevel_;
