@@ -18,10 +18,8 @@ void Collect(std::optional<std::string>& c, std::string_view body) {
 }
 
 std::int64_t Find(const Slice& s, std::int64_t from, std::int64_t end, char b) {
-  for (std::int64_t k = from; k < end; ++k) {
-    if (s.At(k) == b) return k;
-  }
-  return -1;
+  const std::int64_t at = FindByte(s.Sub(0, end), from, b);
+  return at < end ? at : -1;
 }
 
 void ExtractTags(Slice s, std::int64_t end, std::vector<Tag>& tags, char sep, char split,
@@ -60,8 +58,8 @@ CommentScan SkipDashStarComment(Slice s, std::vector<Tag>& tags, char sep, char 
                                 const Settings& settings) {
   const std::int64_t n = s.size();
   std::int64_t close = -1;
-  for (std::int64_t k = 2; k + 1 < n; ++k) {
-    if (s.At(k) == '*' && s.At(k + 1) == '/') {
+  for (std::int64_t k = FindByte(s, 2, '*'); k + 1 < n; k = FindByte(s, k + 1, '*')) {
+    if (s.At(k + 1) == '/') {
       close = k;
       break;
     }

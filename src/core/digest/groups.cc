@@ -250,8 +250,7 @@ std::int64_t Groups::ChainHead(int level, std::uint64_t key, std::int64_t k) {
 // The newest close at or below k with this window key, looked for among
 // the closes from bottom on only: the few newest closes are compared in
 // place, which costs less than a visit to a table.
-std::int64_t Groups::RecentHead(int level, std::uint64_t key, std::int64_t k,
-                                std::int64_t bottom) {
+std::int64_t Groups::RecentHead(int level, std::uint64_t key, std::int64_t k, std::int64_t bottom) {
   const std::int64_t n = std::int64_t{1} << level;
   for (std::int64_t idx = k; idx >= bottom; --idx) {
     Close& c = closes_[static_cast<std::size_t>(idx)];
@@ -360,8 +359,7 @@ void Groups::IndexedWalk(Slice q, std::int64_t& j) {
       continue;
     }
     const std::uint64_t key = Key(current, t);
-    const std::int64_t idx =
-        t + 1 < kLevels ? RecentHead(t, key, k, bottom) : ChainHead(t, key, k);
+    const std::int64_t idx = t + 1 < kLevels ? RecentHead(t, key, k, bottom) : ChainHead(t, key, k);
     if (idx < bottom) {
       k = bottom - 1;
       continue;

@@ -47,8 +47,8 @@ class Groups {
   };
   struct Close {
     std::int64_t pos;
-    std::uint64_t ph;     // hash of the digest before pos - 1
-    std::int64_t parens;  // "(" bytes before pos - 1
+    std::uint64_t ph;                // hash of the digest before pos - 1
+    std::int64_t parens;             // "(" bytes before pos - 1
     std::uint64_t key[kLevels];      // valid where keyed has bit t
     std::int32_t prevSame[kLevels];  // previous close with the same key, or -1
     std::uint8_t keyed;

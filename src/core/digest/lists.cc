@@ -9,12 +9,6 @@
 
 namespace rza::core::digest {
 
-bool Pass::EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const {
-  const auto len = static_cast<std::int64_t>(token.size());
-  if (j_ - len < before || q_.View(j_ - len, j_) != token) return false;
-  return !testWordByte || !IsWord(q_.U(j_ - len - 1));
-}
-
 bool Pass::Matches(const re2::RE2* re) const {
   return re != nullptr && re2::RE2::PartialMatch(q_.View(0, j_), *re);
 }

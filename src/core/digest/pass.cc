@@ -180,8 +180,7 @@ void Pass::StepByRules(unsigned char b) {
 
 bool Pass::LineComment(std::int64_t bodyFrom) {
   const std::int64_t size = q_.size();
-  std::int64_t k = bodyFrom;
-  while (k < size && q_.At(k) != '\n') ++k;
+  const std::int64_t k = FindByte(q_, bodyFrom, '\n');
   if (k >= size) {
     StopLoop();
     return false;

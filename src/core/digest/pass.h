@@ -5,6 +5,7 @@
 // end. The digest is written in place behind the reading position.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "core/digest/flags.h"
 #include "core/digest/groups.h"
+#include "core/digest/scan.h"
 #include "core/digest/settings.h"
 #include "core/digest/slice.h"
 #include "core/digest/tag.h"
@@ -115,7 +117,19 @@ class Pass {
   void ListComment(std::int64_t at);
   bool ValueListLineComment(std::int64_t level);
   void InListSubquery(std::int64_t at);
-  bool EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const;
+  template <std::size_t N>
+  bool EndsWithOpener(const char (&token)[N], std::int64_t before, bool testWordByte) const {
+    constexpr auto len = static_cast<std::int64_t>(N - 1);
+    if (j_ - len < before || !EndsWith(token)) return false;
+    return !testWordByte || !IsWord(q_.U(j_ - len - 1));
+  }
+  // The digest ends with the text (a literal: its length is known here, so
+  // the comparison needs no call).
+  template <std::size_t N>
+  bool EndsWith(const char (&text)[N]) const {
+    constexpr auto len = static_cast<std::int64_t>(N - 1);
+    return j_ >= len && std::memcmp(q_.View(j_ - len, j_).data(), text, N - 1) == 0;
+  }
   PassResult Subquery(std::int64_t at);
 
   // Finishing (finish.cc).
