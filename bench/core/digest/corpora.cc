@@ -217,8 +217,8 @@ std::string Kib(std::size_t bytes) {
 
 std::vector<Corpus> StressCorpora() {
   std::vector<Corpus> out;
-  // Two sizes of each case, eight times apart: bytes per second stays the
-  // same at both when the cost grows linearly with the statement.
+  // Two sizes of each case, four or eight times apart: bytes per second
+  // stays the same at both when the cost grows linearly with the statement.
   for (int depth : {2000, 16000}) {
     std::string s;
     for (int k = 0; k < depth; ++k) s += "(select a, ";
@@ -239,11 +239,14 @@ std::vector<Corpus> StressCorpora() {
     s += ")";
     out.push_back({"in-list-" + std::to_string(items / 1000) + "k", {s}});
   }
-  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+  // These two are read at the speed of memory: both sizes lie above the
+  // processor's second-level cache and below the size from which the C
+  // library maps every allocation anew, so that the figures compare.
+  for (std::size_t size : {std::size_t{4} << 20, std::size_t{16} << 20}) {
     out.push_back(
         {"comment-" + Kib(size), {"select 1 /* " + std::string(size, 'c') + " */ from t"}});
   }
-  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+  for (std::size_t size : {std::size_t{4} << 20, std::size_t{16} << 20}) {
     out.push_back({"unterminated-quote-" + Kib(size), {"select '" + std::string(size, 'q')}});
   }
   for (std::size_t size : {std::size_t{16} << 10, std::size_t{128} << 10, std::size_t{1} << 20,

@@ -10,10 +10,11 @@ namespace {
 void Collect(std::optional<std::string>& c, std::string_view body) {
   if (!c || c->empty()) {
     c = "/* ";
-    c->append(body);
-  } else {
-    c->append(body);
   }
+  // Room for the body, a blank and the closing "*/" in one allocation: a
+  // long body is then copied once.
+  c->reserve(c->size() + body.size() + 3);
+  c->append(body);
   if (c->empty() || !IsBlank(static_cast<unsigned char>(c->back()))) c->push_back(' ');
 }
 
