@@ -68,6 +68,18 @@ void Pass::ListComment(std::int64_t at) {
   i_ = at + c.consumed;
 }
 
+// The length of the digits at p when they form a whole number by
+// themselves (no fraction, exponent, hex prefix or word byte behind them),
+// else 0: the common list item, taken without the general number scanner,
+// which gives the same length for it.
+std::int64_t Pass::PlainInteger(std::int64_t p) const {
+  const std::int64_t size = q_.size();
+  if (!IsDigit(q_.U(p))) return 0;
+  const std::int64_t e = p + 1 + SkipDigitLiteral(q_.Sub(p + 1, size));
+  if (e < size && (IsWord(q_.U(e)) || q_.At(e) == '.')) return 0;
+  return e - p;
+}
+
 void Pass::InList() {
   groups_.AddOpen(j_);
   bool empty = true;
@@ -101,6 +113,16 @@ void Pass::InList() {
       i_ = e;
       continue;
     }
+    if (c == '?' || c == ',') {  // neither starts a number
+      i_ = sw + 1;
+      empty = false;
+      continue;
+    }
+    if (const std::int64_t n = PlainInteger(sw); n > 0) {
+      i_ = sw + n;
+      empty = false;
+      continue;
+    }
     const std::int64_t n = SkipNumberLiteral(q_.From(sw), j_ > 0 ? q_.U(j_ - 1) : -1);
     if (n > 0) {
       i_ = sw + n;
@@ -114,11 +136,6 @@ void Pass::InList() {
     }
     if (c == '"' && !ansiQuotes_) {
       i_ = sw + DoubleQuoted(sw);
-      empty = false;
-      continue;
-    }
-    if (c == '?' || c == ',') {
-      i_ = sw + 1;
       empty = false;
       continue;
     }

@@ -345,6 +345,7 @@ bool Pass::NumberRule(unsigned char b) {
   }
   if (j_ < qDlen_) Put('?');
   i_ += n;
+  BlanksBehind();
   return true;
 }
 
@@ -369,7 +370,8 @@ void Pass::OtherByte(unsigned char b) {
   if (b == '[' && pgsql_) return Bracket(p);
   if (b == '(') return OpenParen(p);
   if (b == ')') return CloseParen();
-  if (op) SkipBlanks(q_.size());
+  if (op) return SkipBlanks(q_.size());
+  if (b == ',') BlanksBehind();
 }
 
 }  // namespace rza::core::digest

@@ -72,6 +72,15 @@ class Pass {
     if (LastIsBlank()) --j_;
   }
   void SkipBlanks(std::int64_t limit);
+  // The blank rule for the blanks right behind a word or a comma, as the
+  // next loop step would apply it: most tokens are followed by one, and
+  // taking it here saves that step. Not after a step that left a closing
+  // parenthesis, whose group walk must come first.
+  void BlanksBehind() {
+    if (stop_ || hitParen_ || i_ >= qDlen_ || !IsBlank(q_.U(i_))) return;
+    if (j_ > 0 && !LastIsBlank()) Put(' ');
+    SkipBlanks(q_.size());
+  }
   void StopLoop() {
     stop_ = true;
     i_ = qDlen_;
@@ -113,6 +122,7 @@ class Pass {
   void Bracket(std::int64_t p);
   bool InsertEarlyEnd(std::int64_t p);
   void InList();
+  std::int64_t PlainInteger(std::int64_t p) const;
   void ValueList();
   void ListComment(std::int64_t at);
   bool ValueListLineComment(std::int64_t level);

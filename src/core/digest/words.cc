@@ -90,6 +90,7 @@ void Pass::WordRule() {
     }
   }
   WordRules(s);
+  BlanksBehind();
 }
 
 void Pass::LiteralKeywords(std::int64_t wordStartInput) {
