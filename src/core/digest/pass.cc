@@ -71,6 +71,7 @@ void Pass::DecideStripSwitches() {
   stripInsertRegexp_ = !stripInsertColumns_ && stripInsertRe_ != nullptr;
   stripSelectRegexp_ = !stripSelectColumns_ && stripSelectRe_ != nullptr;
   stripUpdateRegexp_ = !stripUpdateColumns_ && stripUpdateRe_ != nullptr;
+  anySwitch_ = AnyStripSwitch();
 }
 
 PassResult Pass::Run() {

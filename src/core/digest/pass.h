@@ -152,6 +152,11 @@ class Pass {
   bool Matches(const re2::RE2* re) const;
   bool MatchesInput(const re2::RE2* re) const;
 
+  bool AnyStripSwitch() const {
+    return stripSelectTables_ || stripTablesRegexp_ || stripWhereCondition_ ||
+           stripWhereCondRegexp_ || stripSelectColumns_ || stripSelectRegexp_ ||
+           stripUpdateColumns_ || stripUpdateRegexp_ || stripInsertColumns_ || stripInsertRegexp_;
+  }
   // Clearing the strip switches of one statement kind.
   void ClearSelectSwitches() { stripSelectColumns_ = stripSelectRegexp_ = false; }
   void ClearUpdateSwitches() { stripUpdateColumns_ = stripUpdateRegexp_ = false; }
@@ -192,6 +197,7 @@ class Pass {
   bool stripSelectColumns_ = false, stripSelectRegexp_ = false;
   bool stripUpdateColumns_ = false, stripUpdateRegexp_ = false;
   bool stripInsertColumns_ = false, stripInsertRegexp_ = false;
+  bool anySwitch_ = false;  // one of the above was on at the start
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;
