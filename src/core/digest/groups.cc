@@ -279,11 +279,11 @@ std::int64_t Groups::LastParen(const Close& c) const {
 }
 
 bool Groups::TryCut(Slice q, std::int64_t& j, std::int64_t k, std::int64_t d, Close* current) {
-  const Close cand = closes_[static_cast<std::size_t>(k)];
-  const std::int64_t c = cand.pos;
+  const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
   const std::int64_t o = opens_[static_cast<std::size_t>(k - d)].pos;
   if (!(c > 0 && o > c && j > c + 1 && j <= 2 * c)) return false;
   if (q.View(c, j) != q.View(2 * c - j, c)) return false;
+  const Close cand = closes_[static_cast<std::size_t>(k)];  // the truncation below drops it
   opens_.resize(static_cast<std::size_t>(k - d));
   TruncateCloses(static_cast<std::size_t>(k));
   j = c;
@@ -307,8 +307,10 @@ void Groups::PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf) {
       static_cast<std::int64_t>(closes_.size()) - static_cast<std::int64_t>(opens_.size());
   for (auto k = static_cast<std::int64_t>(closes_.size()) - 1; k >= std::max<std::int64_t>(0, d);
        --k) {
-    if (stopBelowHalf && 2 * closes_[static_cast<std::size_t>(k)].pos < j) break;
-    TryCut(q, j, k, d, nullptr);
+    const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
+    if (stopBelowHalf && 2 * c < j) break;
+    // A close needs an opening after it: none lies beyond the latest one.
+    if (c < opens_.back().maxSoFar) TryCut(q, j, k, d, nullptr);
   }
 }
 
