@@ -134,6 +134,8 @@ void Pass::Step() {
     case kPunct:
       return OtherByte(b);
     default:
+      // The letters among these start a literal only when a quote follows.
+      if (IsLetter(b) && !(i_ + 1 < q_.size() && q_.At(i_ + 1) == '\'')) return WordRule();
       return StepByRules(b);
   }
 }
