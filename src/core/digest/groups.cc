@@ -29,12 +29,13 @@ std::uint64_t Base() {
   return base;
 }
 
-std::uint64_t KeyOf(std::uint64_t h, std::int64_t len, int level) {
+std::uint32_t KeyOf(std::uint64_t h, std::int64_t len, int level) {
   std::uint64_t x = h ^ (static_cast<std::uint64_t>(len * 8 + level) * 0x9E3779B97F4A7C15ull);
-  return x ^ (x >> 29);
+  x ^= x >> 29;
+  return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
-std::size_t SlotOf(std::uint64_t key, std::size_t mask) {
+std::size_t SlotOf(std::uint32_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 7) & mask;
 }
 }  // namespace
@@ -147,7 +148,7 @@ Groups::Close Groups::Make(Slice q, std::int64_t x) {
 
 // The key of the close's window from its 2^t-th last "(" (c.parens >= 2^t).
 // The openings before a close stay recorded as long as the close does.
-std::uint64_t Groups::Key(Close& c, int t) {
+std::uint32_t Groups::Key(Close& c, int t) {
   if ((c.keyed >> t & 1) == 0) {
     const Paren& p = parens_[static_cast<std::size_t>(c.parens - (std::int64_t{1} << t))];
     const std::int64_t len = (c.pos - 1) - p.pos;
@@ -157,7 +158,7 @@ std::uint64_t Groups::Key(Close& c, int t) {
   return c.key[t];
 }
 
-std::int32_t* Groups::Lookup(int level, std::uint64_t key) {
+std::int32_t* Groups::Lookup(int level, std::uint32_t key) {
   auto& slots = slots_[level];
   const std::size_t mask = slots.size() - 1;
   for (std::size_t s = SlotOf(key, mask);; s = (s + 1) & mask) {
@@ -170,7 +171,7 @@ std::int32_t* Groups::Lookup(int level, std::uint64_t key) {
   }
 }
 
-std::int64_t Groups::Find(int level, std::uint64_t key) const {
+std::int64_t Groups::Find(int level, std::uint32_t key) const {
   const auto& slots = slots_[level];
   const std::size_t mask = slots.size() - 1;
   for (std::size_t s = SlotOf(key, mask);; s = (s + 1) & mask) {
@@ -240,7 +241,7 @@ void Groups::TruncateCloses(std::size_t k) {
   for (auto& f : filled_) f = std::min(f, k);
 }
 
-std::int64_t Groups::ChainHead(int level, std::uint64_t key, std::int64_t k) {
+std::int64_t Groups::ChainHead(int level, std::uint32_t key, std::int64_t k) {
   Fill(level, k);
   std::int64_t idx = Find(level, key);
   while (idx > k) idx = closes_[static_cast<std::size_t>(idx)].prevSame[level];
@@ -250,7 +251,7 @@ std::int64_t Groups::ChainHead(int level, std::uint64_t key, std::int64_t k) {
 // The newest close at or below k with this window key, looked for among
 // the closes from bottom on only: the few newest closes are compared in
 // place, which costs less than a visit to a table.
-std::int64_t Groups::RecentHead(int level, std::uint64_t key, std::int64_t k, std::int64_t bottom) {
+std::int64_t Groups::RecentHead(int level, std::uint32_t key, std::int64_t k, std::int64_t bottom) {
   const std::int64_t n = std::int64_t{1} << level;
   for (std::int64_t idx = k; idx >= bottom; --idx) {
     Close& c = closes_[static_cast<std::size_t>(idx)];
@@ -360,7 +361,7 @@ void Groups::IndexedWalk(Slice q, std::int64_t& j) {
       k = bottom - 1;
       continue;
     }
-    const std::uint64_t key = Key(current, t);
+    const std::uint32_t key = Key(current, t);
     const std::int64_t idx = t + 1 < kLevels ? RecentHead(t, key, k, bottom) : ChainHead(t, key, k);
     if (idx < bottom) {
       k = bottom - 1;

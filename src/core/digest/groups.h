@@ -47,15 +47,19 @@ class Groups {
   };
   struct Close {
     std::int64_t pos;
-    std::uint64_t ph;                // hash of the digest before pos - 1
-    std::int64_t parens;             // "(" bytes before pos - 1
-    std::uint64_t key[kLevels];      // valid where keyed has bit t
+    std::uint64_t ph;     // hash of the digest before pos - 1
+    std::int64_t parens;  // "(" bytes before pos - 1
+    // Window keys: 32 bits of the window's hash, valid where keyed has bit
+    // t. Equal keys only select closes to compare; the comparison itself is
+    // of the bytes, so keys of different windows that agree cost a
+    // comparison and never a wrong removal.
+    std::uint32_t key[kLevels];
     std::int32_t prevSame[kLevels];  // previous close with the same key, or -1
     std::uint8_t keyed;
   };
   // Open addressing from a key to the newest close with it (-1: none left).
   struct Slot {
-    std::uint64_t key;
+    std::uint32_t key;
     std::int32_t idx;
   };
   struct Paren {
@@ -64,18 +68,18 @@ class Groups {
   };
 
   Close Make(Slice q, std::int64_t x);
-  std::uint64_t Key(Close& c, int t);
+  std::uint32_t Key(Close& c, int t);
   void SyncTo(Slice q, std::int64_t x);
   static std::uint64_t Pow(std::int64_t n);
   void Append(Slice q, Close c);
   void BuildIndex(Slice q);
   void Fill(int level, std::int64_t k);
-  std::int32_t* Lookup(int level, std::uint64_t key);
-  std::int64_t Find(int level, std::uint64_t key) const;
+  std::int32_t* Lookup(int level, std::uint32_t key);
+  std::int64_t Find(int level, std::uint32_t key) const;
   void TruncateCloses(std::size_t k);
   bool TryCut(Slice q, std::int64_t& j, std::int64_t k, std::int64_t d, Close* current);
-  std::int64_t ChainHead(int level, std::uint64_t key, std::int64_t k);
-  std::int64_t RecentHead(int level, std::uint64_t key, std::int64_t k, std::int64_t bottom);
+  std::int64_t ChainHead(int level, std::uint32_t key, std::int64_t k);
+  std::int64_t RecentHead(int level, std::uint32_t key, std::int64_t k, std::int64_t bottom);
   std::int64_t LargestAtMost(std::int64_t target, std::int64_t hi) const;
   void PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf);
   void IndexedWalk(Slice q, std::int64_t& j);
