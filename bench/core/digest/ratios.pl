@@ -14,7 +14,11 @@ my %rate;    # benchmark name -> bytes per second
 {
   open(my $fh, '<', $json) or die "$json: $!";
   local $/;
-  my $doc = decode_json(<$fh>);
+  my $text = <$fh>;
+  # The benchmark writes NaN and inf for undefined figures (the spread of a
+  # single repetition, for example); JSON has no such numbers.
+  $text =~ s/(?<=[:\[,\s])-?(?:nan|inf(?:inity)?)(?=[,\s\]}])/null/gi;
+  my $doc = decode_json($text);
   my %median;
   for my $b (@{ $doc->{benchmarks} }) {
     next unless defined $b->{bytes_per_second};

@@ -16,7 +16,14 @@
 //    compared when its window for the largest n <= m equals the current one;
 //  - after a removal has left an opening beyond the digest (a stale one),
 //    only the one-"(" window is used, and closes that only a stale opening
-//    could pair with are compared one by one.
+//    could pair with are compared one by one;
+//  - a close at or behind the latest opening can pair with none, so the
+//    walk passes over those closes without looking anything up (deep
+//    nesting closes many groups in a row and never compares one).
+// The seven newest closes are compared in place; only the largest window,
+// and the smallest one once an opening went stale, have a table, filled
+// when a walk first looks into it. Window keys are computed when first
+// compared.
 // Should positions ever not ascend, the walk falls back to visiting every
 // close. Below 32 closes the plain walk is used.
 
