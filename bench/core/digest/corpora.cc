@@ -208,24 +208,49 @@ std::vector<Corpus> LoadCorpora(const std::string& sharedDir) {
   return out;
 }
 
+namespace {
+std::string Kib(std::size_t bytes) {
+  return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + "mb"
+                                         : std::to_string(bytes >> 10) + "k";
+}
+}  // namespace
+
 std::vector<Corpus> StressCorpora() {
   std::vector<Corpus> out;
-  {
+  // Two sizes of each case, four or eight times apart: bytes per second
+  // stays the same at both when the cost grows linearly with the statement.
+  for (int depth : {2000, 16000}) {
     std::string s;
-    for (int k = 0; k < 2000; ++k) s += "(select a, ";
+    for (int k = 0; k < depth; ++k) s += "(select a, ";
     s += "1";
-    for (int k = 0; k < 2000; ++k) s += ")";
-    out.push_back({"deep-nesting-22k", {s}});
+    for (int k = 0; k < depth; ++k) s += ")";
+    out.push_back({"deep-nesting-" + std::to_string(s.size() >> 10) + "k", {s}});
   }
-  {
+  for (int depth : {8000, 64000}) {  // no subqueries: no depth limit applies
+    std::string s = "select ";
+    for (int k = 0; k < depth; ++k) s += "f(a, b + (";
+    s += "1";
+    for (int k = 0; k < depth; ++k) s += "))";
+    out.push_back({"nested-parens-" + std::to_string(s.size() >> 10) + "k", {s}});
+  }
+  for (int items : {12500, 100000}) {
     std::string s = "select * from t where id in (";
-    for (int k = 0; k < 100000; ++k) s += (k ? ", " : "") + std::to_string(k * 7919 % 1000003);
+    for (int k = 0; k < items; ++k) s += (k ? ", " : "") + std::to_string(k * 7919 % 1000003);
     s += ")";
-    out.push_back({"in-list-100k", {s}});
+    out.push_back({"in-list-" + std::to_string(items / 1000) + "k", {s}});
   }
-  out.push_back({"comment-1mb", {"select 1 /* " + std::string(1 << 20, 'c') + " */ from t"}});
-  out.push_back({"unterminated-quote-1mb", {"select '" + std::string(1 << 20, 'q')}});
-  for (std::size_t size : {std::size_t{16} << 10, std::size_t{128} << 10, std::size_t{1} << 20}) {
+  // These two are read at the speed of memory: both sizes lie above the
+  // processor's second-level cache and below the size from which the C
+  // library maps every allocation anew, so that the figures compare.
+  for (std::size_t size : {std::size_t{4} << 20, std::size_t{16} << 20}) {
+    out.push_back(
+        {"comment-" + Kib(size), {"select 1 /* " + std::string(size, 'c') + " */ from t"}});
+  }
+  for (std::size_t size : {std::size_t{4} << 20, std::size_t{16} << 20}) {
+    out.push_back({"unterminated-quote-" + Kib(size), {"select '" + std::string(size, 'q')}});
+  }
+  for (std::size_t size : {std::size_t{16} << 10, std::size_t{128} << 10, std::size_t{1} << 20,
+                           std::size_t{8} << 20}) {
     // Flat text: a long select list of distinct expressions and groups.
     // Names without digits, so that no two expressions collapse alike.
     auto name = [](int k) {

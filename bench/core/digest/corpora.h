@@ -26,8 +26,9 @@ std::vector<std::string> SplitCql(const std::string& text);
 
 // The corpora whose files are present; empty ones are left out.
 std::vector<Corpus> LoadCorpora(const std::string& sharedDir);
-// Generated inputs: deep nesting, a 100k-item IN list, a 1 MB comment, an
-// unterminated quote, and flat texts of 16 KB to 1 MB.
+// Generated inputs, each at two or more sizes: nested subqueries, nested
+// parentheses, an IN list, a long comment, an unterminated quote, and flat
+// texts of 16 KiB to 8 MiB.
 std::vector<Corpus> StressCorpora();
 
 }  // namespace rza::bench::digest

@@ -10,18 +10,17 @@ namespace {
 void Collect(std::optional<std::string>& c, std::string_view body) {
   if (!c || c->empty()) {
     c = "/* ";
-    c->append(body);
-  } else {
-    c->append(body);
   }
+  // Room for the body, a blank and the closing "*/" in one allocation: a
+  // long body is then copied once.
+  c->reserve(c->size() + body.size() + 3);
+  c->append(body);
   if (c->empty() || !IsBlank(static_cast<unsigned char>(c->back()))) c->push_back(' ');
 }
 
 std::int64_t Find(const Slice& s, std::int64_t from, std::int64_t end, char b) {
-  for (std::int64_t k = from; k < end; ++k) {
-    if (s.At(k) == b) return k;
-  }
-  return -1;
+  const std::int64_t at = FindByte(s.Sub(0, end), from, b);
+  return at < end ? at : -1;
 }
 
 void ExtractTags(Slice s, std::int64_t end, std::vector<Tag>& tags, char sep, char split,
@@ -60,8 +59,8 @@ CommentScan SkipDashStarComment(Slice s, std::vector<Tag>& tags, char sep, char 
                                 const Settings& settings) {
   const std::int64_t n = s.size();
   std::int64_t close = -1;
-  for (std::int64_t k = 2; k + 1 < n; ++k) {
-    if (s.At(k) == '*' && s.At(k + 1) == '/') {
+  for (std::int64_t k = FindByte(s, 2, '*'); k + 1 < n; k = FindByte(s, k + 1, '*')) {
+    if (s.At(k + 1) == '/') {
       close = k;
       break;
     }

@@ -29,12 +29,13 @@ std::uint64_t Base() {
   return base;
 }
 
-std::uint64_t KeyOf(std::uint64_t h, std::int64_t len, int level) {
+std::uint32_t KeyOf(std::uint64_t h, std::int64_t len, int level) {
   std::uint64_t x = h ^ (static_cast<std::uint64_t>(len * 8 + level) * 0x9E3779B97F4A7C15ull);
-  return x ^ (x >> 29);
+  x ^= x >> 29;
+  return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
-std::size_t SlotOf(std::uint64_t key, std::size_t mask) {
+std::size_t SlotOf(std::uint32_t key, std::size_t mask) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 7) & mask;
 }
 }  // namespace
@@ -44,11 +45,63 @@ void Groups::AddOpen(std::int64_t pos) {
   opens_.push_back({pos, opens_.empty() ? pos : std::max(opens_.back().maxSoFar, pos)});
 }
 
-std::uint64_t Groups::Pow(std::int64_t n) {
-  if (pow_.empty()) pow_.push_back(1);
-  while (static_cast<std::int64_t>(pow_.size()) <= n) pow_.push_back(MulMod(pow_.back(), Base()));
-  return pow_[static_cast<std::size_t>(n)];
+namespace {
+// base^n from four tables of 256 entries: base^(b << 8k) for each byte b of
+// n. A table with one entry per digest byte would grow with the statement.
+struct Powers {
+  std::uint64_t t[4][256];
+};
+const Powers& PowerTables() {
+  static const Powers powers = [] {
+    Powers m{};
+    std::uint64_t step = Base();  // base^(1 << 8k)
+    for (int k = 0; k < 4; ++k) {
+      m.t[k][0] = 1;
+      for (int b = 1; b < 256; ++b) m.t[k][b] = MulMod(m.t[k][b - 1], step);
+      step = MulMod(m.t[k][255], step);
+    }
+    return m;
+  }();
+  return powers;
 }
+}  // namespace
+
+std::uint64_t Groups::Pow(std::int64_t n) {
+  const Powers& p = PowerTables();
+  const auto u = static_cast<std::uint64_t>(n);
+  std::uint64_t r = p.t[0][u & 0xff];
+  if (u >> 8) r = MulMod(r, p.t[1][(u >> 8) & 0xff]);
+  if (u >> 16) r = MulMod(r, p.t[2][(u >> 16) & 0xff]);
+  if (u >> 24) r = MulMod(r, p.t[3][(u >> 24) & 0xff]);
+  return r;
+}
+
+namespace {
+// (b + 1) * base^e for every byte b and e = 1, 2, 3: four bytes then cost one
+// dependent multiplication instead of four.
+struct Terms {
+  std::uint64_t pow4;
+  std::uint64_t t[3][256];
+};
+const Terms& BlockTerms() {
+  static const Terms terms = [] {
+    Terms m{};
+    std::uint64_t p = 1;
+    for (int e = 1; e <= 3; ++e) {
+      p = MulMod(p, Base());
+      for (int b = 0; b < 256; ++b) m.t[e - 1][b] = MulMod(static_cast<std::uint64_t>(b) + 1, p);
+    }
+    m.pow4 = MulMod(p, Base());
+    return m;
+  }();
+  return terms;
+}
+
+std::uint64_t Reduce(std::uint64_t s) {
+  std::uint64_t r = (s & kMod) + (s >> 61);
+  return r >= kMod ? r - kMod : r;
+}
+}  // namespace
 
 void Groups::SyncTo(Slice q, std::int64_t x) {
   if (x < synced_) {  // not expected: start over from the beginning
@@ -56,36 +109,56 @@ void Groups::SyncTo(Slice q, std::int64_t x) {
     syncedPh_ = 0;
     parens_.clear();
   }
+  if (x <= synced_) return;
   const std::uint64_t base = Base();
-  for (std::int64_t k = synced_; k < x; ++k) {
-    const unsigned char c = q.U(k);
-    if (c == '(') parens_.push_back({k, syncedPh_});
-    syncedPh_ = MulMod(syncedPh_, base) + c + 1;
-    if (syncedPh_ >= kMod) syncedPh_ -= kMod;
+  const Terms& terms = BlockTerms();
+  // The range is checked once; the loops read the bytes directly.
+  const auto* p = reinterpret_cast<const unsigned char*>(q.View(synced_, x).data()) - synced_;
+  std::uint64_t h = syncedPh_;
+  std::int64_t k = synced_;
+  while (k < x) {
+    if (k + 4 <= x && p[k] != '(' && p[k + 1] != '(' && p[k + 2] != '(' && p[k + 3] != '(') {
+      // Each term is below 2^61, so the sum of five stays below 2^64.
+      h = Reduce(MulMod(h, terms.pow4) + terms.t[2][p[k]] + terms.t[1][p[k + 1]] +
+                 terms.t[0][p[k + 2]] + p[k + 3] + 1);
+      k += 4;
+      continue;
+    }
+    const unsigned char c = p[k];
+    if (c == '(') parens_.push_back({k, h});
+    h = MulMod(h, base) + c + 1;
+    if (h >= kMod) h -= kMod;
+    ++k;
   }
+  syncedPh_ = h;
   synced_ = x;
 }
 
-// The close at x with its window keys; the byte at x - 1 may still change,
-// so windows end before it.
+// The close at x. The byte at x - 1 may still change, so its windows end
+// before it; their keys are computed when first compared (Key).
 Groups::Close Groups::Make(Slice q, std::int64_t x) {
   SyncTo(q, x - 1);
   Close c{};
   c.pos = x;
   c.ph = syncedPh_;
   c.parens = static_cast<std::int64_t>(parens_.size());
-  for (int t = 0; t < kLevels; ++t) {
-    c.prevSame[t] = -1;
-    const std::int64_t n = std::int64_t{1} << t;
-    if (c.parens < n) continue;
-    const Paren& p = parens_[static_cast<std::size_t>(c.parens - n)];
-    const std::int64_t len = (x - 1) - p.pos;
-    c.key[t] = KeyOf(SubMod(syncedPh_, MulMod(p.ph, Pow(len))), len, t);
-  }
+  for (auto& p : c.prevSame) p = -1;
   return c;
 }
 
-std::int32_t* Groups::Lookup(int level, std::uint64_t key) {
+// The key of the close's window from its 2^t-th last "(" (c.parens >= 2^t).
+// The openings before a close stay recorded as long as the close does.
+std::uint32_t Groups::Key(Close& c, int t) {
+  if ((c.keyed >> t & 1) == 0) {
+    const Paren& p = parens_[static_cast<std::size_t>(c.parens - (std::int64_t{1} << t))];
+    const std::int64_t len = (c.pos - 1) - p.pos;
+    c.key[t] = KeyOf(SubMod(c.ph, MulMod(p.ph, Pow(len))), len, t);
+    c.keyed |= static_cast<std::uint8_t>(1 << t);
+  }
+  return c.key[t];
+}
+
+std::int32_t* Groups::Lookup(int level, std::uint32_t key) {
   auto& slots = slots_[level];
   const std::size_t mask = slots.size() - 1;
   for (std::size_t s = SlotOf(key, mask);; s = (s + 1) & mask) {
@@ -98,7 +171,7 @@ std::int32_t* Groups::Lookup(int level, std::uint64_t key) {
   }
 }
 
-std::int64_t Groups::Find(int level, std::uint64_t key) const {
+std::int64_t Groups::Find(int level, std::uint32_t key) const {
   const auto& slots = slots_[level];
   const std::size_t mask = slots.size() - 1;
   for (std::size_t s = SlotOf(key, mask);; s = (s + 1) & mask) {
@@ -107,32 +180,39 @@ std::int64_t Groups::Find(int level, std::uint64_t key) const {
   }
 }
 
-// Computes the window keys of the closes so far (the first time) and fills
-// the slot tables from them.
+// Computes the window keys of the closes so far. The slot tables are filled
+// later, when a walk first looks a key up (Fill).
 void Groups::BuildIndex(Slice q) {
-  if (!indexed_) {
-    indexed_ = true;
-    synced_ = 0;
-    syncedPh_ = 0;
-    parens_.clear();
-    for (auto& c : closes_) c = Make(q, c.pos);
-  }
-  std::size_t cap = 64;
-  while (cap < 2 * closes_.size()) cap *= 2;
-  for (int t = 0; t < kLevels; ++t) {
+  indexed_ = true;
+  synced_ = 0;
+  syncedPh_ = 0;
+  parens_.clear();
+  for (auto& c : closes_) c = Make(q, c.pos);
+  for (auto& f : filled_) f = 0;
+}
+
+// Enters the closes up to index k into the level's table, oldest first, so
+// that each key leads to its newest close. A walk that never looks a key up
+// (no close before the latest opening) costs no table work at all.
+void Groups::Fill(int t, std::int64_t k) {
+  const auto upTo = static_cast<std::size_t>(k + 1);
+  if (filled_[t] >= upTo) return;
+  if (slots_[t].empty() || 4 * (used_[t] + upTo - filled_[t]) > 3 * slots_[t].size()) {
+    std::size_t cap = 64;
+    while (cap < 2 * closes_.size()) cap *= 2;
     slots_[t].assign(cap, Slot{0, kEmpty});
     used_[t] = 0;
+    filled_[t] = 0;
   }
-  for (std::size_t k = 0; k < closes_.size(); ++k) {
-    Close& c = closes_[k];
-    for (int t = 0; t < kLevels; ++t) {
-      c.prevSame[t] = -1;
-      if (c.parens < (std::int64_t{1} << t)) continue;
-      std::int32_t* slot = Lookup(t, c.key[t]);
-      c.prevSame[t] = *slot == kEmpty ? -1 : *slot;
-      *slot = static_cast<std::int32_t>(k);
-    }
+  for (std::size_t x = filled_[t]; x < upTo; ++x) {
+    Close& c = closes_[x];
+    c.prevSame[t] = -1;
+    if (c.parens < (std::int64_t{1} << t)) continue;
+    std::int32_t* slot = Lookup(t, Key(c, t));
+    c.prevSame[t] = *slot == kEmpty ? -1 : *slot;
+    *slot = static_cast<std::int32_t>(x);
   }
+  filled_[t] = upTo;
 }
 
 void Groups::Append(Slice q, Close c) {
@@ -141,46 +221,47 @@ void Groups::Append(Slice q, Close c) {
     indexed_ = false;
   }
   if (closes_.empty()) closes_.reserve(8);
-  if (!indexed_) {
-    closes_.push_back(c);
-    if (ascending_ && closes_.size() >= kIndexFrom) BuildIndex(q);
-    return;
-  }
-  for (int t = 0; t < kLevels; ++t) {
-    if (4 * (used_[t] + 1) > 3 * slots_[t].size()) {
-      closes_.push_back(c);
-      return BuildIndex(q);
-    }
-  }
-  for (int t = 0; t < kLevels; ++t) {
-    c.prevSame[t] = -1;
-    if (c.parens < (std::int64_t{1} << t)) continue;
-    std::int32_t* slot = Lookup(t, c.key[t]);
-    c.prevSame[t] = *slot == kEmpty ? -1 : *slot;
-    *slot = static_cast<std::int32_t>(closes_.size());
-  }
   closes_.push_back(c);
+  if (!indexed_ && ascending_ && closes_.size() >= kIndexFrom) BuildIndex(q);
 }
 
 void Groups::TruncateCloses(std::size_t k) {
   while (closes_.size() > k) {
-    const Close& c = closes_.back();
+    Close& c = closes_.back();
+    const std::size_t x = closes_.size() - 1;
     if (indexed_) {
       for (int t = 0; t < kLevels; ++t) {
-        if (c.parens >= (std::int64_t{1} << t)) *Lookup(t, c.key[t]) = c.prevSame[t];
+        if (x < filled_[t] && c.parens >= (std::int64_t{1} << t)) {
+          *Lookup(t, Key(c, t)) = c.prevSame[t];
+        }
       }
     }
     closes_.pop_back();
   }
+  for (auto& f : filled_) f = std::min(f, k);
 }
 
-std::int64_t Groups::ChainHead(int level, std::uint64_t key, std::int64_t k) const {
+std::int64_t Groups::ChainHead(int level, std::uint32_t key, std::int64_t k) {
+  Fill(level, k);
   std::int64_t idx = Find(level, key);
   while (idx > k) idx = closes_[static_cast<std::size_t>(idx)].prevSame[level];
   return idx;
 }
 
+// The newest close at or below k with this window key, looked for among
+// the closes from bottom on only: the few newest closes are compared in
+// place, which costs less than a visit to a table.
+std::int64_t Groups::RecentHead(int level, std::uint32_t key, std::int64_t k, std::int64_t bottom) {
+  const std::int64_t n = std::int64_t{1} << level;
+  for (std::int64_t idx = k; idx >= bottom; --idx) {
+    Close& c = closes_[static_cast<std::size_t>(idx)];
+    if (c.parens >= n && Key(c, level) == key) return idx;
+  }
+  return -1;
+}
+
 std::int64_t Groups::LargestAtMost(std::int64_t target, std::int64_t hi) const {
+  if (hi < 0 || closes_[0].pos > target) return -1;
   std::int64_t lo = 0, res = -1;
   while (lo <= hi) {
     std::int64_t mid = lo + (hi - lo) / 2;
@@ -199,11 +280,11 @@ std::int64_t Groups::LastParen(const Close& c) const {
 }
 
 bool Groups::TryCut(Slice q, std::int64_t& j, std::int64_t k, std::int64_t d, Close* current) {
-  const Close cand = closes_[static_cast<std::size_t>(k)];
-  const std::int64_t c = cand.pos;
+  const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
   const std::int64_t o = opens_[static_cast<std::size_t>(k - d)].pos;
   if (!(c > 0 && o > c && j > c + 1 && j <= 2 * c)) return false;
   if (q.View(c, j) != q.View(2 * c - j, c)) return false;
+  const Close cand = closes_[static_cast<std::size_t>(k)];  // the truncation below drops it
   opens_.resize(static_cast<std::size_t>(k - d));
   TruncateCloses(static_cast<std::size_t>(k));
   j = c;
@@ -227,8 +308,10 @@ void Groups::PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf) {
       static_cast<std::int64_t>(closes_.size()) - static_cast<std::int64_t>(opens_.size());
   for (auto k = static_cast<std::int64_t>(closes_.size()) - 1; k >= std::max<std::int64_t>(0, d);
        --k) {
-    if (stopBelowHalf && 2 * closes_[static_cast<std::size_t>(k)].pos < j) break;
-    TryCut(q, j, k, d, nullptr);
+    const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
+    if (stopBelowHalf && 2 * c < j) break;
+    // A close needs an opening after it: none lies beyond the latest one.
+    if (c < opens_.back().maxSoFar) TryCut(q, j, k, d, nullptr);
   }
 }
 
@@ -239,9 +322,15 @@ void Groups::IndexedWalk(Slice q, std::int64_t& j) {
   const std::int64_t lo = std::max<std::int64_t>(0, d);
   Close current = Make(q, j);
   std::int64_t k = static_cast<std::int64_t>(closes_.size()) - 1;
-  while (k >= lo) {
+  while (k >= lo && !opens_.empty()) {
     const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
     if (2 * c < j) break;
+    // A close needs an opening after it: none lies beyond the latest one.
+    const std::int64_t latestOpen = opens_.back().maxSoFar;
+    if (c >= latestOpen) {
+      k = LargestAtMost(latestOpen - 1, k - 1);
+      continue;
+    }
     if (stale_) {
       const std::int64_t barrier = LastParen(current);
       if (c > barrier) {
@@ -254,7 +343,7 @@ void Groups::IndexedWalk(Slice q, std::int64_t& j) {
         }
         continue;
       }
-      const std::int64_t idx = ChainHead(0, current.key[0], k);
+      const std::int64_t idx = ChainHead(0, Key(current, 0), k);
       if (idx < lo || 2 * closes_[static_cast<std::size_t>(idx)].pos < j) break;
       TryCut(q, j, idx, d, &current);
       k = idx - 1;
@@ -272,7 +361,8 @@ void Groups::IndexedWalk(Slice q, std::int64_t& j) {
       k = bottom - 1;
       continue;
     }
-    const std::int64_t idx = ChainHead(t, current.key[t], k);
+    const std::uint32_t key = Key(current, t);
+    const std::int64_t idx = t + 1 < kLevels ? RecentHead(t, key, k, bottom) : ChainHead(t, key, k);
     if (idx < bottom) {
       k = bottom - 1;
       continue;

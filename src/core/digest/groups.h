@@ -16,7 +16,14 @@
 //    compared when its window for the largest n <= m equals the current one;
 //  - after a removal has left an opening beyond the digest (a stale one),
 //    only the one-"(" window is used, and closes that only a stale opening
-//    could pair with are compared one by one.
+//    could pair with are compared one by one;
+//  - a close at or behind the latest opening can pair with none, so the
+//    walk passes over those closes without looking anything up (deep
+//    nesting closes many groups in a row and never compares one).
+// The seven newest closes are compared in place; only the largest window,
+// and the smallest one once an opening went stale, have a table, filled
+// when a walk first looks into it. Window keys are computed when first
+// compared.
 // Should positions ever not ascend, the walk falls back to visiting every
 // close. Below 32 closes the plain walk is used.
 
@@ -49,12 +56,17 @@ class Groups {
     std::int64_t pos;
     std::uint64_t ph;     // hash of the digest before pos - 1
     std::int64_t parens;  // "(" bytes before pos - 1
-    std::uint64_t key[kLevels];
+    // Window keys: 32 bits of the window's hash, valid where keyed has bit
+    // t. Equal keys only select closes to compare; the comparison itself is
+    // of the bytes, so keys of different windows that agree cost a
+    // comparison and never a wrong removal.
+    std::uint32_t key[kLevels];
     std::int32_t prevSame[kLevels];  // previous close with the same key, or -1
+    std::uint8_t keyed;
   };
   // Open addressing from a key to the newest close with it (-1: none left).
   struct Slot {
-    std::uint64_t key;
+    std::uint32_t key;
     std::int32_t idx;
   };
   struct Paren {
@@ -63,15 +75,18 @@ class Groups {
   };
 
   Close Make(Slice q, std::int64_t x);
+  std::uint32_t Key(Close& c, int t);
   void SyncTo(Slice q, std::int64_t x);
-  std::uint64_t Pow(std::int64_t n);
+  static std::uint64_t Pow(std::int64_t n);
   void Append(Slice q, Close c);
   void BuildIndex(Slice q);
-  std::int32_t* Lookup(int level, std::uint64_t key);
-  std::int64_t Find(int level, std::uint64_t key) const;
+  void Fill(int level, std::int64_t k);
+  std::int32_t* Lookup(int level, std::uint32_t key);
+  std::int64_t Find(int level, std::uint32_t key) const;
   void TruncateCloses(std::size_t k);
   bool TryCut(Slice q, std::int64_t& j, std::int64_t k, std::int64_t d, Close* current);
-  std::int64_t ChainHead(int level, std::uint64_t key, std::int64_t k) const;
+  std::int64_t ChainHead(int level, std::uint32_t key, std::int64_t k);
+  std::int64_t RecentHead(int level, std::uint32_t key, std::int64_t k, std::int64_t bottom);
   std::int64_t LargestAtMost(std::int64_t target, std::int64_t hi) const;
   void PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf);
   void IndexedWalk(Slice q, std::int64_t& j);
@@ -85,12 +100,15 @@ class Groups {
 
   // Kept only once the walk indexes its closes.
   bool indexed_ = false;
+  // Only the levels looked up in a table fill one: the largest level, and
+  // the smallest once an opening was left beyond the digest. The first
+  // filled_ closes are in the table.
   std::vector<Slot> slots_[kLevels];
+  std::size_t filled_[kLevels] = {};
   std::size_t used_[kLevels] = {};
   std::vector<Paren> parens_;  // "(" bytes before synced_
   std::int64_t synced_ = 0;
   std::uint64_t syncedPh_ = 0;
-  std::vector<std::uint64_t> pow_;
 };
 
 }  // namespace rza::core::digest

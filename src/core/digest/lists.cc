@@ -9,12 +9,6 @@
 
 namespace rza::core::digest {
 
-bool Pass::EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const {
-  const auto len = static_cast<std::int64_t>(token.size());
-  if (j_ - len < before || q_.View(j_ - len, j_) != token) return false;
-  return !testWordByte || !IsWord(q_.U(j_ - len - 1));
-}
-
 bool Pass::Matches(const re2::RE2* re) const {
   return re != nullptr && re2::RE2::PartialMatch(q_.View(0, j_), *re);
 }
@@ -25,10 +19,19 @@ bool Pass::MatchesInput(const re2::RE2* re) const {
 
 void Pass::OpenParen(std::int64_t p) {
   if (InsertEarlyEnd(p)) return;
-  if (EndsWithOpener("in(", 2, true) || EndsWithOpener("in (", 2, true)) return InList();
-  if (EndsWithOpener("value(", 1, true) || EndsWithOpener("values(", 1, true) ||
-      EndsWithOpener("value (", 1, true) || EndsWithOpener("values (", 1, true) ||
-      EndsWithOpener("field(", 1, false) || EndsWithOpener("field (", 1, false)) {
+  // The word of every list opener ends in one of these bytes, just before
+  // the "(" or before a blank and the "(": most parentheses need no further
+  // comparison.
+  const char before = p > 0 && q_.At(p - 1) == ' ' ? (p > 1 ? q_.At(p - 2) : 0)
+                      : p > 0                      ? q_.At(p - 1)
+                                                   : 0;
+  if (before == 'n' && (EndsWithOpener("in(", 2, true) || EndsWithOpener("in (", 2, true))) {
+    return InList();
+  }
+  if ((before == 'e' || before == 's' || before == 'd') &&
+      (EndsWithOpener("value(", 1, true) || EndsWithOpener("values(", 1, true) ||
+       EndsWithOpener("value (", 1, true) || EndsWithOpener("values (", 1, true) ||
+       EndsWithOpener("field(", 1, false) || EndsWithOpener("field (", 1, false))) {
     return ValueList();
   }
   ++parenLevel_;
@@ -65,6 +68,18 @@ void Pass::ListComment(std::int64_t at) {
   i_ = at + c.consumed;
 }
 
+// The length of the digits at p when they form a whole number by
+// themselves (no fraction, exponent, hex prefix or word byte behind them),
+// else 0: the common list item, taken without the general number scanner,
+// which gives the same length for it.
+std::int64_t Pass::PlainInteger(std::int64_t p) const {
+  const std::int64_t size = q_.size();
+  if (!IsDigit(q_.U(p))) return 0;
+  const std::int64_t e = p + 1 + SkipDigitLiteral(q_.Sub(p + 1, size));
+  if (e < size && (IsWord(q_.U(e)) || q_.At(e) == '.')) return 0;
+  return e - p;
+}
+
 void Pass::InList() {
   groups_.AddOpen(j_);
   bool empty = true;
@@ -98,6 +113,16 @@ void Pass::InList() {
       i_ = e;
       continue;
     }
+    if (c == '?' || c == ',') {  // neither starts a number
+      i_ = sw + 1;
+      empty = false;
+      continue;
+    }
+    if (const std::int64_t n = PlainInteger(sw); n > 0) {
+      i_ = sw + n;
+      empty = false;
+      continue;
+    }
     const std::int64_t n = SkipNumberLiteral(q_.From(sw), j_ > 0 ? q_.U(j_ - 1) : -1);
     if (n > 0) {
       i_ = sw + n;
@@ -111,11 +136,6 @@ void Pass::InList() {
     }
     if (c == '"' && !ansiQuotes_) {
       i_ = sw + DoubleQuoted(sw);
-      empty = false;
-      continue;
-    }
-    if (c == '?' || c == ',') {
-      i_ = sw + 1;
       empty = false;
       continue;
     }

@@ -71,6 +71,7 @@ void Pass::DecideStripSwitches() {
   stripInsertRegexp_ = !stripInsertColumns_ && stripInsertRe_ != nullptr;
   stripSelectRegexp_ = !stripSelectColumns_ && stripSelectRe_ != nullptr;
   stripUpdateRegexp_ = !stripUpdateColumns_ && stripUpdateRe_ != nullptr;
+  anySwitch_ = AnyStripSwitch();
 }
 
 PassResult Pass::Run() {
@@ -133,6 +134,8 @@ void Pass::Step() {
     case kPunct:
       return OtherByte(b);
     default:
+      // The letters among these start a literal only when a quote follows.
+      if (IsLetter(b) && !(i_ + 1 < q_.size() && q_.At(i_ + 1) == '\'')) return WordRule();
       return StepByRules(b);
   }
 }
@@ -180,8 +183,7 @@ void Pass::StepByRules(unsigned char b) {
 
 bool Pass::LineComment(std::int64_t bodyFrom) {
   const std::int64_t size = q_.size();
-  std::int64_t k = bodyFrom;
-  while (k < size && q_.At(k) != '\n') ++k;
+  const std::int64_t k = FindByte(q_, bodyFrom, '\n');
   if (k >= size) {
     StopLoop();
     return false;
@@ -346,6 +348,7 @@ bool Pass::NumberRule(unsigned char b) {
   }
   if (j_ < qDlen_) Put('?');
   i_ += n;
+  BlanksBehind();
   return true;
 }
 
@@ -370,7 +373,8 @@ void Pass::OtherByte(unsigned char b) {
   if (b == '[' && pgsql_) return Bracket(p);
   if (b == '(') return OpenParen(p);
   if (b == ')') return CloseParen();
-  if (op) SkipBlanks(q_.size());
+  if (op) return SkipBlanks(q_.size());
+  if (b == ',') BlanksBehind();
 }
 
 }  // namespace rza::core::digest

@@ -5,6 +5,7 @@
 // end. The digest is written in place behind the reading position.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "core/digest/flags.h"
 #include "core/digest/groups.h"
+#include "core/digest/scan.h"
 #include "core/digest/settings.h"
 #include "core/digest/slice.h"
 #include "core/digest/tag.h"
@@ -70,6 +72,15 @@ class Pass {
     if (LastIsBlank()) --j_;
   }
   void SkipBlanks(std::int64_t limit);
+  // The blank rule for the blanks right behind a word or a comma, as the
+  // next loop step would apply it: most tokens are followed by one, and
+  // taking it here saves that step. Not after a step that left a closing
+  // parenthesis, whose group walk must come first.
+  void BlanksBehind() {
+    if (stop_ || hitParen_ || i_ >= qDlen_ || !IsBlank(q_.U(i_))) return;
+    if (j_ > 0 && !LastIsBlank()) Put(' ');
+    SkipBlanks(q_.size());
+  }
   void StopLoop() {
     stop_ = true;
     i_ = qDlen_;
@@ -111,11 +122,24 @@ class Pass {
   void Bracket(std::int64_t p);
   bool InsertEarlyEnd(std::int64_t p);
   void InList();
+  std::int64_t PlainInteger(std::int64_t p) const;
   void ValueList();
   void ListComment(std::int64_t at);
   bool ValueListLineComment(std::int64_t level);
   void InListSubquery(std::int64_t at);
-  bool EndsWithOpener(std::string_view token, std::int64_t before, bool testWordByte) const;
+  template <std::size_t N>
+  bool EndsWithOpener(const char (&token)[N], std::int64_t before, bool testWordByte) const {
+    constexpr auto len = static_cast<std::int64_t>(N - 1);
+    if (j_ - len < before || !EndsWith(token)) return false;
+    return !testWordByte || !IsWord(q_.U(j_ - len - 1));
+  }
+  // The digest ends with the text (a literal: its length is known here, so
+  // the comparison needs no call).
+  template <std::size_t N>
+  bool EndsWith(const char (&text)[N]) const {
+    constexpr auto len = static_cast<std::int64_t>(N - 1);
+    return j_ >= len && std::memcmp(q_.View(j_ - len, j_).data(), text, N - 1) == 0;
+  }
   PassResult Subquery(std::int64_t at);
 
   // Finishing (finish.cc).
@@ -128,6 +152,11 @@ class Pass {
   bool Matches(const re2::RE2* re) const;
   bool MatchesInput(const re2::RE2* re) const;
 
+  bool AnyStripSwitch() const {
+    return stripSelectTables_ || stripTablesRegexp_ || stripWhereCondition_ ||
+           stripWhereCondRegexp_ || stripSelectColumns_ || stripSelectRegexp_ ||
+           stripUpdateColumns_ || stripUpdateRegexp_ || stripInsertColumns_ || stripInsertRegexp_;
+  }
   // Clearing the strip switches of one statement kind.
   void ClearSelectSwitches() { stripSelectColumns_ = stripSelectRegexp_ = false; }
   void ClearUpdateSwitches() { stripUpdateColumns_ = stripUpdateRegexp_ = false; }
@@ -168,6 +197,7 @@ class Pass {
   bool stripSelectColumns_ = false, stripSelectRegexp_ = false;
   bool stripUpdateColumns_ = false, stripUpdateRegexp_ = false;
   bool stripInsertColumns_ = false, stripInsertRegexp_ = false;
+  bool anySwitch_ = false;  // one of the above was on at the start
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

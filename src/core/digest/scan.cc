@@ -1,6 +1,15 @@
 #include "core/digest/scan.h"
 
+#include <cstring>
+
 namespace rza::core::digest {
+
+std::int64_t FindByte(const Slice& s, std::int64_t from, char b) {
+  if (from >= s.size()) return s.size();
+  const std::string_view rest = s.View(from, s.size());
+  const void* at = std::memchr(rest.data(), b, rest.size());
+  return at == nullptr ? s.size() : from + (static_cast<const char*>(at) - rest.data());
+}
 
 namespace {
 template <class Pred>
@@ -34,7 +43,7 @@ std::int64_t SkipStringliteral(const Slice& s, char q, char q2) {
   std::int64_t i = 1;
   while (true) {
     if (i >= last) return n;
-    while (i < n && s.At(i) != q) ++i;
+    i = FindByte(s, i, q);
     if (i >= n) return n;
     if (s.At(i - 1) == '\\') {
       std::int64_t run = 0;
@@ -60,10 +69,8 @@ std::int64_t SkipCqlQuoted(const Slice& s, char q) {
   const std::int64_t n = s.size();
   std::int64_t i = 1;
   while (i < n) {
-    if (s.At(i) != q) {
-      ++i;
-      continue;
-    }
+    i = FindByte(s, i, q);
+    if (i >= n) break;
     if (i + 1 < n && s.At(i + 1) == q) {
       i += 2;
       continue;
@@ -75,8 +82,8 @@ std::int64_t SkipCqlQuoted(const Slice& s, char q) {
 
 std::optional<std::int64_t> SkipCqlDollar(const Slice& s) {
   const std::int64_t n = s.size();
-  for (std::int64_t i = 2; i + 1 < n; ++i) {
-    if (s.At(i) == '$' && s.At(i + 1) == '$') return i + 2;
+  for (std::int64_t i = FindByte(s, 2, '$'); i + 1 < n; i = FindByte(s, i + 1, '$')) {
+    if (s.At(i + 1) == '$') return i + 2;
   }
   return std::nullopt;
 }

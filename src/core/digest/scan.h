@@ -29,6 +29,9 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The position of the first byte b at or after from, or s.size().
+std::int64_t FindByte(const Slice& s, std::int64_t from, char b);
+
 // Leading blanks / non-blanks / letters and digits / word bytes / digits / hex digits.
 std::int64_t SkipWhitespace(const Slice& s);
 std::int64_t SkipNonwhitespace(const Slice& s);

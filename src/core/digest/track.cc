@@ -28,11 +28,11 @@ bool In(const std::array<std::string_view, N>& set, std::string_view w) {
 void Pass::WordRules(std::int64_t s) {
   const std::string_view w = j_ > s ? q_.View(s, j_) : std::string_view();
   if (!settings_.digestingStopwords.empty() && StopwordRule(w, s)) return;
-  const bool tracking = stripSelectTables_ || stripTablesRegexp_ || stripWhereCondition_ ||
-                        stripWhereCondRegexp_ || stripSelectColumns_ || stripSelectRegexp_ ||
-                        stripUpdateColumns_ || stripUpdateRegexp_ || stripInsertColumns_ ||
-                        stripInsertRegexp_;
-  if (!SubqueryRule(w, s) && tracking) {
+  // The switches only ever go off during a pass: without one at the start,
+  // none need testing for each word.
+  const bool tracking = anySwitch_ && AnyStripSwitch();
+  const bool subquery = w.size() == 6 && SubqueryRule(w, s);
+  if (!subquery && tracking) {
     TablesRule(w);
     ConditionRule(w);
     SelectColumnsRule(w, s);

@@ -1,12 +1,30 @@
 // Words: identifier prefixes, UUIDs, lower-casing and suffix collapsing,
 // the literal keywords, and the cut of a word that crosses the limit.
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "core/digest/pass.h"
 #include "core/digest/scan.h"
 
 namespace rza::core::digest {
+
+namespace {
+// What a byte is inside a word: its end, a digit, a hex letter (which may
+// start a collapsed suffix), or any other word byte as it is written.
+constexpr std::uint8_t kEndsWord = 0, kDigitByte = 1, kHexLetterByte = 2;
+constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
+  std::array<std::uint8_t, 256> m{};
+  for (int b = '0'; b <= '9'; ++b) m[b] = kDigitByte;
+  for (int b = 'a'; b <= 'z'; ++b) m[b] = static_cast<std::uint8_t>(b);
+  for (int b = 'A'; b <= 'Z'; ++b) m[b] = static_cast<std::uint8_t>(b + 32);
+  for (int b : {'a', 'b', 'c', 'd', 'e', 'f', 'A', 'B', 'C', 'D', 'E', 'F'}) m[b] = kHexLetterByte;
+  m['_'] = '_';
+  return m;
+}
+constexpr std::array<std::uint8_t, 256> kWordBytes = MakeWordBytes();
+}  // namespace
 
 bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
   (void)quoted;
@@ -43,20 +61,23 @@ void Pass::WordRule() {
   std::int64_t i = i_, j = j_;
   while (i < size) {
     const auto c = static_cast<unsigned char>(p[i]);
-    const bool lower = (c >= 'a' && c <= 'z') || c == '_';
-    const bool upper = c >= 'A' && c <= 'Z';
-    if (!lower && !upper && !IsDigit(c)) break;
-    if (IsDigit(c) ||
-        (IsHexLetter(c) && i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
-      i_ = i;
-      j_ = j;
-      Collapse(size);
-      i = i_;
-      j = j_;
+    const std::uint8_t m = kWordBytes[c];
+    if (m > kHexLetterByte) {  // most bytes of a word: copied lower-cased
+      p[j++] = static_cast<char>(m);
+      ++i;
       continue;
     }
-    p[j++] = upper ? static_cast<char>(c + 32) : static_cast<char>(c);
-    ++i;
+    if (m == kEndsWord) break;
+    if (m == kHexLetterByte && !(i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
+      p[j++] = Lower(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    i_ = i;
+    j_ = j;
+    Collapse(size);
+    i = i_;
+    j = j_;
   }
   i_ = i;
   j_ = j;
@@ -69,15 +90,13 @@ void Pass::WordRule() {
     }
   }
   WordRules(s);
+  BlanksBehind();
 }
 
 void Pass::LiteralKeywords(std::int64_t wordStartInput) {
   // Every literal keyword ends in one of these bytes.
   if (j_ == 0 || (Last() != 'l' && Last() != 'e' && Last() != 'n')) return;
-  auto ends = [&](std::string_view t) {
-    const auto len = static_cast<std::int64_t>(t.size());
-    return j_ >= len && q_.View(j_ - len, j_) == t;
-  };
+  auto ends = [&](const auto& t) { return EndsWith(t); };
   if ((j_ > 5 && (ends("=null") || ends("= null"))) || (divoz_ && (ends("true") || ends("null")))) {
     q_.Set(j_ - 4, '?');
     j_ -= 3;
