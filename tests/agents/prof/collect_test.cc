@@ -73,12 +73,13 @@ std::chrono::nanoseconds ThreadCpuTime() {
 }
 
 TEST(CpuRecorder, SamplesLandInTheBusyFunction) {
+  const uint64_t lost = sigprof::Lost();
   auto [rec, err] = CpuRecorder::Start();
   ASSERT_FALSE(err) << err.text();
-  // A second of CPU time: on a loaded machine the kernel delivers fewer of
-  // the timer's signals (both builds lose some), and a longer burn keeps the
-  // count well clear of the bound below.
-  BurnCpuHere(std::chrono::milliseconds(1000));
+  // Two seconds of CPU time. How many of the timer's signals the kernel
+  // delivers for them depends on the machine: idle, about 100 a second;
+  // with the CPUs overcommitted, as few as a sixth of that were seen.
+  BurnCpuHere(std::chrono::milliseconds(2000));
   Profile p = rec->Stop();
   EXPECT_FALSE(sigprof::CpuRunning());
   int64_t total = 0, here = 0;
@@ -88,11 +89,12 @@ TEST(CpuRecorder, SamplesLandInTheBusyFunction) {
     EXPECT_EQ(s.values[1], s.values[0] * 10'000'000);
     if (namer.Has(s.stack, "BurnCpuHere")) here += s.values[0];
   }
-  // A second of one busy thread at 100 samples a second: about 100; at
-  // least a quarter must arrive.
-  EXPECT_GT(total, 25) << total << " samples";
+  // Every signal delivered is recorded: the ring never overflowed, and at
+  // least a tenth of the nominal 200 samples arrived.
+  EXPECT_EQ(sigprof::Lost(), lost);
+  EXPECT_GT(total, 20) << total << " samples";
   EXPECT_GT(here * 2, total) << here << " of " << total << " samples in the busy function";
-  EXPECT_GE(p.duration_nanos, 1'000'000'000);
+  EXPECT_GE(p.duration_nanos, 2'000'000'000);
 }
 
 TEST(CpuRecorder, OneAtATime) {

@@ -212,6 +212,14 @@ TEST_F(RelayTest, StopWithTheCaptureAgentConnected) {
 // The profile task in the real program: each upload reaches the API at the
 // type's endpoint as one base64 string holding a gzip-compressed profile
 // that names the agent's own functions.
+//
+// The heap profile holds what was sampled (one allocation per 4096 bytes on
+// average) since its first cycle set the rate. What the agent allocates in
+// that first second depends on the machine: when the profile task starts
+// after the start-up is done, an idle agent may allocate too little for a
+// single sample. The second profile always holds the first cycle's own
+// encoding and upload, which the agent's profiler code allocates: that one
+// must name the agent's functions.
 TEST_F(RelayTest, ProfilesReachTheApi) {
   for (std::string type : {"goroutine", "heap"}) {
     SCOPED_TRACE(type);
@@ -219,14 +227,16 @@ TEST_F(RelayTest, ProfilesReachTheApi) {
     StartAgent({"--profiling=" + type + "/1s"});
     // The first capture resolves the program's symbols, which takes seconds
     // under the sanitizers on a busy machine.
-    ASSERT_TRUE(e2e::WaitFor([&] { return !Api("profile").empty(); }, 45s)) << Log();
-    auto up = Api("profile")[0];
-    EXPECT_EQ(up.path, "/v2/hosts/42/agents/ro-zavur-azereza/profiles/" + type);
-    ASSERT_TRUE(up.json && up.json->is_string());
-    std::string gz = rza::testing::Base64Decode(up.json->get<std::string>());
-    std::string profile = rza::testing::apiserver::Gunzip(gz);
-    ASSERT_NE(profile, "<not gzip>");
-    EXPECT_THAT(profile, HasSubstr("rza::agents::"));
+    ASSERT_TRUE(e2e::WaitFor([&] { return Api("profile").size() >= 2; }, 45s)) << Log();
+    std::vector<std::string> profiles;
+    for (const auto& up : Api("profile")) {
+      EXPECT_EQ(up.path, "/v2/hosts/42/agents/ro-zavur-azereza/profiles/" + type);
+      ASSERT_TRUE(up.json && up.json->is_string());
+      std::string gz = rza::testing::Base64Decode(up.json->get<std::string>());
+      profiles.push_back(rza::testing::apiserver::Gunzip(gz));
+      ASSERT_NE(profiles.back(), "<not gzip>");
+    }
+    EXPECT_THAT(profiles[1], HasSubstr("rza::agents::"));
     ASSERT_TRUE(WaitForLog("] sent profile OK\n")) << Log();
     EXPECT_THAT(Log(), HasSubstr("] will send " + type + " profile every 1s\n"));
 

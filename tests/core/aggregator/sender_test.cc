@@ -238,10 +238,11 @@ class PacketSenderTest : public ::testing::Test {
     };
   }
 
-  // Puts a past-second sample and waits until it has arrived.
+  // Puts a past-second sample and waits until it has arrived. The count is
+  // taken before the put: the sample may arrive before the next line runs.
   void Barrier(const std::string& name) {
-    q.Put(Make(7, kSecond - 1, {{name, 0}}));
     size_t want = receiver->Observations().size() + 1;
+    q.Put(Make(7, kSecond - 1, {{name, 0}}));
     ASSERT_TRUE(receiver->WaitObservations(want));
   }
 
