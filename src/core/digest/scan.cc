@@ -19,7 +19,6 @@ std::int64_t SkipAlphanumeric(const Slice& s) {
   return Leading(s, [](unsigned char b) { return IsLetter(b) || IsDigit(b); });
 }
 std::int64_t SkipWord(const Slice& s) { return Leading(s, IsWord); }
-std::int64_t SkipDigitLiteral(const Slice& s) { return Leading(s, IsDigit); }
 std::int64_t SkipHexLiteral(const Slice& s) { return Leading(s, IsHex); }
 
 std::int64_t SkipHexLiteralSuffix(const Slice& s) {

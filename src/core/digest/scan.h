@@ -29,12 +29,11 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Leading blanks / non-blanks / letters and digits / word bytes / digits / hex digits.
+// Leading blanks / non-blanks / letters and digits / word bytes / hex digits.
 std::int64_t SkipWhitespace(const Slice& s);
 std::int64_t SkipNonwhitespace(const Slice& s);
 std::int64_t SkipAlphanumeric(const Slice& s);
 std::int64_t SkipWord(const Slice& s);
-std::int64_t SkipDigitLiteral(const Slice& s);
 std::int64_t SkipHexLiteral(const Slice& s);
 // Trailing bytes that are hex digits or "?".
 std::int64_t SkipHexLiteralSuffix(const Slice& s);

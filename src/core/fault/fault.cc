@@ -92,8 +92,6 @@ std::string Describe(const std::exception_ptr& e) {
   }
 }
 
-const Stack& LastThrowStack() noexcept { return t_last_throw; }
-
 void RecordThrowStack(int skip) noexcept { t_last_throw = Stack::Capture(skip + 1); }
 
 }  // namespace rza::core::fault
