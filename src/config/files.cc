@@ -11,18 +11,13 @@
 
 #include "config/config.h"
 #include "core/gofmt/gofmt.h"
+#include "core/os/errno.h"
 
 namespace rza::config {
 
 namespace {
 constexpr char kNoSuchFlag[] = "no such flag";
 constexpr char kNotAnObject[] = "json: cannot unmarshal {} into an object of options";
-
-core::errors::Error OpenError(const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return core::errors::New("open " + path + ": " + text);
-}
 
 // A member's value as the text an option is given. Numbers take the
 // floating-point form, so 1000000 becomes 1e+06: integer options of a million
@@ -93,7 +88,7 @@ core::errors::Error Config::ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // A missing default file is normal; a file named by the user must exist.
-    if (table_.IsSet("config-file")) return OpenError(path, errno);
+    if (table_.IsSet("config-file")) return core::os::PathError("open", path, errno);
     return {};
   }
   std::string data;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/os/errno.h"
 #include "log/log.h"
 
 namespace rza::log {
@@ -57,7 +58,7 @@ class LineReader {
       } else if (n == 0) {
         eof_ = true;
       } else if (errno != EINTR) {
-        err_ = core::errors::New(std::string("read error: ") + std::strerror(errno));
+        err_ = core::errors::New(std::string("read error: ") + core::os::Strerror(errno));
       }
     }
   }

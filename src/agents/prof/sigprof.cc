@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/os/errno.h"
+
 namespace rza::agents::prof::sigprof {
 
 namespace {
@@ -120,7 +122,7 @@ bool HandledElsewhere(const struct sigaction& sa) {
 }
 
 core::errors::Error Errno(const char* what) {
-  return core::errors::New(std::string(what) + ": " + std::strerror(errno));
+  return core::errors::New(std::string(what) + ": " + core::os::Strerror(errno));
 }
 }  // namespace
 

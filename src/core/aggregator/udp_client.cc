@@ -12,12 +12,13 @@
 
 #include "core/aggregator/client.h"
 #include "core/aggregator/hostport.h"
+#include "core/os/errno.h"
 
 namespace rza::core::aggregator {
 
 namespace {
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) { return os::Strerror(e); }
 
 // Opens the packet socket of `network` on ":0". "udp" prefers a dual-stack
 // IPv6 socket, which reaches IPv4 destinations too.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/aggregator/client.h"
+#include "core/os/errno.h"
 
 namespace rza::core::aggregator {
 
@@ -81,7 +82,7 @@ class UnixStreamClient final : public Client {
     }
     if (err != 0) {
       DropLocked();
-      return {nr, errors::New("write unix ->" + *dst_ + ": " + std::strerror(err))};
+      return {nr, errors::New("write unix ->" + *dst_ + ": " + os::Strerror(err))};
     }
     if (nr <= 0 && !m.empty()) {
       DropLocked();
