@@ -16,7 +16,6 @@
 namespace rza::config {
 
 namespace {
-constexpr char kNoSuchFlag[] = "no such flag";
 constexpr char kNotAnObject[] = "json: cannot unmarshal {} into an object of options";
 
 // A member's value as the text an option is given. Numbers take the
@@ -105,7 +104,7 @@ core::errors::Error Config::ReadFile(const std::string& path) {
   for (const auto& [name, value] : doc.items()) {
     if (table_.IsSet(name)) continue;
     auto err = table_.Set(name, JsonText(value));
-    if (err && err.text().find(kNoSuchFlag) == std::string::npos) return err;
+    if (err && !err.Is(kNoSuchFlag)) return err;
   }
   return {};
 }

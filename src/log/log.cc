@@ -107,7 +107,8 @@ core::errors::Error UseLogfile(const std::string& file_name, logfile::Options op
   class FileDestination final : public Destination {
    public:
     explicit FileDestination(std::unique_ptr<logfile::Writer> w) : w_(std::move(w)) {}
-    void WriteLine(std::string_view line) override { w_->Write(line); }
+    // A log line that cannot be written has nowhere else to be reported.
+    void WriteLine(std::string_view line) override { (void)w_->Write(line); }
 
    private:
     std::unique_ptr<logfile::Writer> w_;

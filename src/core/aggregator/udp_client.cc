@@ -81,7 +81,7 @@ class UdpClient final : public Client {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &llen);
     dst_ = ForSocket(dst, local.ss_family, dst_len_);
   }
-  ~UdpClient() override { Close(); }
+  ~UdpClient() override { (void)Close(); }  // a destructor has no one to tell
 
   errors::Error Close() override {
     if (fd_ < 0) return errors::New("close " + network_ + ": use of closed network connection");

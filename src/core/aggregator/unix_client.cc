@@ -47,7 +47,7 @@ int Dial(const std::string& path) {
 class UnixStreamClient final : public Client {
  public:
   explicit UnixStreamClient(std::string path) : dst_(std::move(path)) {}
-  ~UnixStreamClient() override { Close(); }
+  ~UnixStreamClient() override { (void)Close(); }  // a destructor has no one to tell
 
   errors::Error Close() override {
     std::lock_guard<std::mutex> g(mux_);

@@ -19,7 +19,8 @@ core::errors::Error Probe(const std::string& uri) {
   auto [c, err] = agg::NewClient("auto", uri);
   if (err) return err;
   auto [n, werr] = c->Write({});
-  c->Close();
+  // The probe's verdict is the write; the client is thrown away either way.
+  (void)c->Close();
   return werr;
 }
 
@@ -30,7 +31,7 @@ std::optional<std::string> Choose(const std::vector<std::string>& uris, core::cl
     for (;;) {
       core::errors::Error err = Probe(uri);
       if (!err) return uri;
-      if (err != agg::ErrUnsupportedOS() && clk.Mono() - start < kProbeWindow) {
+      if (!err.Is(agg::kUnsupportedOS) && clk.Mono() - start < kProbeWindow) {
         clk.Sleep(kProbeRetry);
         continue;
       }
