@@ -47,8 +47,6 @@ void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
     fmt::format_to(std::back_inserter(buf), "[{}] ", name);
   }
 }
-
-const bool g_flush_on_exit = (core::os::AddExitHook(&Flush), true);
 }  // namespace
 
 std::string LevelName(int level) {
@@ -57,8 +55,13 @@ std::string LevelName(int level) {
 }
 
 Logger& StandardLogger() {
-  // Never destroyed: tasks may log until _exit.
-  static Logger* std_logger = new Logger(std::make_unique<FdDestination>(2), kDate | kTime);
+  // Never destroyed: tasks may log until _exit, which flushes it first. The
+  // hook is registered with the logger's first use, not while the program
+  // loads, so nothing runs before main.
+  static Logger* std_logger = [] {
+    core::os::AddExitHook(&Flush);
+    return new Logger(std::make_unique<FdDestination>(2), kDate | kTime);
+  }();
   return *std_logger;
 }
 
