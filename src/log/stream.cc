@@ -13,7 +13,7 @@
 namespace rza::log {
 
 namespace {
-constexpr size_t kMaxLine = 64 * 1024;  // a line with its line break
+constexpr size_t kMaxLine = size_t{64} * 1024;  // a line with its line break
 constexpr int kMaxErrors = 5;
 constexpr char kScannerError[] = "error in log stream scanner: ";
 constexpr char kTooManyErrors[] = "too many errors reading stream: ";

@@ -29,7 +29,8 @@ _Unwind_Reason_Code Step(_Unwind_Context* ctx, void* arg) {
     --w->skip;
     return _URC_NO_REASON;
   }
-  w->frames[(*w->count)++] = reinterpret_cast<void*>(ip);
+  // The unwinder gives return addresses as integers; a stack holds them as pointers.
+  w->frames[(*w->count)++] = reinterpret_cast<void*>(ip);  // NOLINT(performance-no-int-to-ptr)
   return *w->count < Stack::kMaxFrames ? _URC_NO_REASON : _URC_NORMAL_STOP;
 }
 }  // namespace
