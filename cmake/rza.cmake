@@ -123,3 +123,15 @@ function(rza_fuzz)
   target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${A_NAME} PRIVATE rza_core_fault_hook rza_fuzz_support ${A_DEPS})
 endfunction()
+
+# rza_library_part(PART p SOURCES ... DEPS ...): a second library in the
+# package's directory, rza_<path with _>_<p>, for sources that others need
+# without the rest of the package: a leaf below the package's own library,
+# which names it in its DEPS.
+function(rza_library_part)
+  cmake_parse_arguments(A "" "PART" "SOURCES;DEPS" ${ARGN})
+  rza_package_target(package ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(${package}_${A_PART} STATIC ${A_SOURCES})
+  target_include_directories(${package}_${A_PART} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${package}_${A_PART} PUBLIC ${A_DEPS})
+endfunction()

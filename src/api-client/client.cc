@@ -23,29 +23,6 @@ std::string& BaseURIRef() {
 
 constexpr std::string_view kJsonContentType = "application/json";
 
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Why a request cannot be formed from this verb, URL and headers, if it cannot.
 // A header value with a line break would end the header early and smuggle
 // text into the request; the error names the header, never its value (the
@@ -113,9 +90,9 @@ std::string BuildQueryString(const StringMap& params) {
   std::string out = "?";
   for (const auto& [k, v] : params) {  // std::map: ascending byte order of the keys
     if (out.size() > 1) out += '&';
-    out += QueryEscape(k);
+    out += core::url::Escape(k, core::url::Encoding::kQueryComponent);
     out += '=';
-    out += QueryEscape(v);
+    out += core::url::Escape(v, core::url::Encoding::kQueryComponent);
   }
   return out;
 }

@@ -130,12 +130,13 @@ void Config::ReadEnvironment(bool warn) {
   Batch batch;
   for (const auto& [name, e] : entries) batch[name] = e.value;
   if (!warn) {
-    SetBatch(batch);
+    (void)SetBatch(batch);  // the quiet pass: a rejected value just leaves its option unset
     return;
   }
   // A rejected value leaves the option unset and says why, so that the user
   // learns why the setting did nothing. Names that are no option pass silently.
-  SetBatch(batch, [&](const std::string& name, const core::errors::Error& err) {
+  // Each rejected value is reported by the callback; the last one returned adds nothing.
+  (void)SetBatch(batch, [&](const std::string& name, const core::errors::Error& err) {
     if (table_.Lookup(name) == nullptr) return;
     const std::string& key = entries[name].key;
     if (sensitive_.count(name)) {
@@ -168,7 +169,8 @@ core::errors::Error Config::CollectBundleHits(const std::vector<std::string>& ar
       restore.push_back(r->Snapshot());
     } else {
       restore.push_back([v = o.value, text = o.value->String()] {
-        if (v->String() != text) v->Set(text);
+        // The text is what the value printed of itself, so it takes it back.
+        if (v->String() != text) (void)v->Set(text);
       });
     }
   });
@@ -231,8 +233,9 @@ void Config::SetMultiple(const std::map<std::string, std::string>& values) {
       plain[o.Name] = it->second;
     }
   });
-  SetBatch(plain);
-  SetBatch(presets);
+  // As for the other sources, a value that an option rejects leaves it as it was.
+  (void)SetBatch(plain);
+  (void)SetBatch(presets);
 }
 
 void Config::Usage(bool show_hidden) { WriteStdout(UsageText(show_hidden)); }

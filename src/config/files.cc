@@ -12,11 +12,11 @@
 
 #include "config/config.h"
 #include "core/gofmt/gofmt.h"
+#include "core/os/errno.h"
 
 namespace rza::config {
 
 namespace {
-constexpr char kNoSuchFlag[] = "no such flag";
 constexpr char kNotAnObject[] = "json: cannot unmarshal {} into an object of options";
 constexpr char kTooDeep[] = "json: exceeded max depth of {}: value nested too deeply";
 // Arrays and objects within one another, the file's object included. No
@@ -37,12 +37,6 @@ nlohmann::json ParseBounded(const std::string& data) {
         if (opens && depth >= kMaxNesting) throw TooDeep{};
         return true;
       });
-}
-
-core::errors::Error OpenError(const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return core::errors::New("open " + path + ": " + text);
 }
 
 // A member's value as the text an option is given. Numbers take the
@@ -114,7 +108,7 @@ core::errors::Error Config::ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // A missing default file is normal; a file named by the user must exist.
-    if (table_.IsSet("config-file")) return OpenError(path, errno);
+    if (table_.IsSet("config-file")) return core::os::PathError("open", path, errno);
     return {};
   }
   std::string data;
@@ -133,7 +127,7 @@ core::errors::Error Config::ReadFile(const std::string& path) {
   for (const auto& [name, value] : doc.items()) {
     if (table_.IsSet(name)) continue;
     auto err = table_.Set(name, JsonText(value));
-    if (err && err.text().find(kNoSuchFlag) == std::string::npos) return err;
+    if (err && !err.Is(kNoSuchFlag)) return err;
   }
   return {};
 }

@@ -9,7 +9,7 @@
 namespace rza::config {
 
 namespace {
-constexpr char kNoSuchFlag[] = "no such flag -{}";
+constexpr char kNoSuchFlagText[] = "no such flag -{}";
 constexpr char kBadSyntax[] = "bad flag syntax: {}";
 constexpr char kNotDefined[] = "flag provided but not defined: -{}";
 constexpr char kBadBool[] = "invalid boolean value {} for -{}: {}";
@@ -98,7 +98,8 @@ const Option* OptionTable::Lookup(std::string_view name) const {
 
 core::errors::Error OptionTable::Set(std::string_view name, std::string_view value) {
   auto it = options_.find(name);
-  if (it == options_.end()) return core::errors::New(fmt::format(kNoSuchFlag, name));
+  if (it == options_.end())
+    return core::errors::New(fmt::format(kNoSuchFlagText, name), kNoSuchFlag);
   if (auto err = it->second.value->Set(value)) return err;
   set_.insert(std::string(name));
   return {};

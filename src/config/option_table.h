@@ -31,6 +31,9 @@ struct Option {
   std::string DefValue;  // the value's text at registration
 };
 
+// The kind of the error for an option name the table does not know.
+inline constexpr core::errors::Code kNoSuchFlag{"no such flag"};
+
 class OptionTable {
  public:
   explicit OptionTable(std::string name = "") : name_(std::move(name)) {}
@@ -63,7 +66,7 @@ class OptionTable {
   const Option* Lookup(std::string_view name) const;
 
   // Assigns a text to an option by name and marks it set; "no such flag -x"
-  // for an unregistered name, or the value's own error.
+  // (of kind kNoSuchFlag) for an unregistered name, or the value's own error.
   core::errors::Error Set(std::string_view name, std::string_view value);
 
   bool IsSet(std::string_view name) const { return set_.find(name) != set_.end(); }

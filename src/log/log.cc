@@ -47,8 +47,6 @@ void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
     fmt::format_to(std::back_inserter(buf), "[{}] ", name);
   }
 }
-
-const bool g_flush_on_exit = (core::os::AddExitHook(&Flush), true);
 }  // namespace
 
 std::string LevelName(int level) {
@@ -57,8 +55,13 @@ std::string LevelName(int level) {
 }
 
 Logger& StandardLogger() {
-  // Never destroyed: tasks may log until _exit.
-  static Logger* std_logger = new Logger(std::make_unique<FdDestination>(2), kDate | kTime);
+  // Never destroyed: tasks may log until _exit, which flushes it first. The
+  // hook is registered with the logger's first use, not while the program
+  // loads, so nothing runs before main.
+  static Logger* std_logger = [] {
+    core::os::AddExitHook(&Flush);
+    return new Logger(std::make_unique<FdDestination>(2), kDate | kTime);
+  }();
   return *std_logger;
 }
 
@@ -107,7 +110,8 @@ core::errors::Error UseLogfile(const std::string& file_name, logfile::Options op
   class FileDestination final : public Destination {
    public:
     explicit FileDestination(std::unique_ptr<logfile::Writer> w) : w_(std::move(w)) {}
-    void WriteLine(std::string_view line) override { w_->Write(line); }
+    // A log line that cannot be written has nowhere else to be reported.
+    void WriteLine(std::string_view line) override { (void)w_->Write(line); }
 
    private:
     std::unique_ptr<logfile::Writer> w_;

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/os/errno.h"
 #include "log/log.h"
 
 namespace rza::log {
 
 namespace {
-constexpr size_t kMaxLine = 64 * 1024;  // a line with its line break
+constexpr size_t kMaxLine = size_t{64} * 1024;  // a line with its line break
 constexpr int kMaxErrors = 5;
 constexpr char kScannerError[] = "error in log stream scanner: ";
 constexpr char kTooManyErrors[] = "too many errors reading stream: ";
@@ -57,7 +58,7 @@ class LineReader {
       } else if (n == 0) {
         eof_ = true;
       } else if (errno != EINTR) {
-        err_ = core::errors::New(std::string("read error: ") + std::strerror(errno));
+        err_ = core::errors::New(std::string("read error: ") + core::os::Strerror(errno));
       }
     }
   }

@@ -13,8 +13,7 @@
 namespace {
 
 std::string Stream() {
-  std::ifstream in(std::string(RZA_SOURCE_DIR) +
-                       "/tests/agents/metricagent/testdata/gob/many.gob",
+  std::ifstream in(std::string(RZA_SOURCE_DIR) + "/tests/agents/metricagent/testdata/gob/many.gob",
                    std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();

@@ -93,7 +93,7 @@ void BM_AgentCpuTime(benchmark::State& state) {
           uploads++;
           return rza::core::errors::Error();
         };
-        rza::agents::prof::Run(env, "cpu/30s");
+        (void)rza::agents::prof::Run(env, "cpu/30s");  // only its cost is measured
       });
     }
     std::this_thread::sleep_for(window);

@@ -106,7 +106,8 @@ void Escaping(std::string_view text) {
     RZA_FUZZ_CHECK(!err && back == text);
   }
   for (url::Encoding mode : {url::Encoding::kHost, url::Encoding::kZone}) {
-    url::Unescape(text, mode);
+    // Only that neither crashes: for hosts and zones any answer will do.
+    (void)url::Unescape(text, mode);
     url::Escape(text, mode);
   }
 }

@@ -43,7 +43,7 @@ namespace {
 
 std::string FormatV6(std::span<const uint8_t> b) {
   uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  for (size_t i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
   // The first longest run of at least two zero groups.
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {

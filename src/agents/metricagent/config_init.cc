@@ -217,7 +217,6 @@ std::optional<std::string> ChooseLogDestination(std::string_view program, uint64
 }
 
 void ConfigInit(std::string_view build_banner) {
-  std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
   if (Config.Name.empty()) core::fault::Raise("Config not set");
   RegisterOptions(Config);
 

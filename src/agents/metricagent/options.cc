@@ -97,7 +97,7 @@ void RegisterOptions(rza::config::Config& c) {
   c.BoolVar(&o.fetch_config, "fetch-config", true,
             "Fetch configuration from, and report it to, the API");
   c.BoolVar(&o.help_secret, "help-secret", false, "Print all configuration options");
-  o.tag_delimiters.Set("= ");
+  (void)o.tag_delimiters.Set("= ");  // two bytes: always accepted
   c.Add(&o.tag_delimiters, "tag-delimiters",
         "A 2-character string representing the delimiters between name-value pairs and tags, "
         "respectively");

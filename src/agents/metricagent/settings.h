@@ -12,6 +12,7 @@
 
 #include <re2/re2.h>
 
+#include "agents/metricagent/delimiters_option.h"
 #include "agents/signals/signals.h"
 #include "api-client/client.h"
 #include "config/config.h"
@@ -56,7 +57,7 @@ struct Flags {
   std::string profiling;
   bool fetch_config = true;
   bool help_secret = false;
-  core::digest::DelimitersFlag tag_delimiters;  // writes the digester's delimiters
+  DelimitersOption tag_delimiters;  // writes the digester's delimiters
   std::string lock_dir;
   std::string pid_dir;
   std::string query_comment_pattern;

@@ -7,7 +7,7 @@ namespace rza::agents::metricagent {
 bool Shutdown(const ShutdownHandles& h, signals::StateSlot& slot) {
   auto connection_severed = std::make_shared<core::chan::Latch>();
   core::task::Go("ctsCloser", [closer = h.socket_service, connection_severed] {
-    closer->Close();
+    (void)closer->Close();  // never fails: it only waits for the service to stop
     connection_severed->Close();
   });
 

@@ -3,6 +3,23 @@
 // tasks in their order, connects to Jolokia and starts the poller; from then
 // on everything happens in the tasks, and the process ends through a fatal
 // exit, the signal task or the namespace watchdog.
+//
+// The long-running tasks, in the order the entry routine starts them:
+//   resolver, resolverFlush   the host-name cache
+//   polytick                  the one-second ticker the periodic tasks share
+//   signals                   start-up: the signal handler
+//   prof.Profile              start-up, when profiling is asked for
+//   pidWatchdog               start-up, once the database's namespace is joined
+//   SendLoop                  check-in reports
+//   GetMissedMultiticks       dropped ticks
+//   GetApiTraffic             API traffic counters
+//   SendToAggregator          samples to the aggregator
+//   sendEvents                the event reporter
+//   connectToSniffer          the query-sample socket service
+//   sendQuerySamplesToAPI     the query-sample uploader
+//   getStatus                 the metric poller, once the database answers
+// The helpers these start while they work (check-in watches, link handlers,
+// durable event retries, the shutdown's closer) come and go with them.
 
 #include <malloc.h>
 
@@ -85,7 +102,7 @@ void configInit() {
   if (ma::SampleOnlyComments) ma::DisableSamplingText = true;
 }
 
-// Rows 1 to 3 of the task table: check-in, dropped ticks, API traffic.
+// The reporters: check-in, dropped ticks, API traffic.
 void StartReporters(Wiring& w) {
   const uint64_t host = ma::HostID;
   const std::string name = ma::Config.Name;
@@ -108,7 +125,7 @@ void StartReporters(Wiring& w) {
   });
 }
 
-// Row 5: the event reporter.
+// The event reporter.
 void StartEventReporter(Wiring& w) {
   ma::GoRobust("sendEvents", [&w] {
     rza::agents::eventreporter::AddThrottledType(std::string(ma::kDatabaseConnectionError));
@@ -121,7 +138,7 @@ void StartEventReporter(Wiring& w) {
   });
 }
 
-// Rows 6 and 7: the query-sample socket service and the uploader. The
+// The query-sample socket service and the uploader. The
 // service's stop pair goes into the stop handle so that shutdown can end it.
 void StartQuerySampleRelay(Wiring& w) {
   auto cts =
@@ -147,7 +164,7 @@ void StartQuerySampleRelay(Wiring& w) {
   });
 }
 
-// Row 9: the metric poller on the working connection.
+// The metric poller on the working connection.
 void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
   const uint64_t host = ma::HostID;
   ma::GoRobust("getStatus", [&w, db, host] {

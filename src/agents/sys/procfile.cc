@@ -7,26 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "core/os/errno.h"
 
 namespace rza::agents::sys {
 
-std::string ErrnoText(int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z')
-    msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
-  return msg;
-}
-
-core::errors::Error PathError(std::string_view op, std::string_view path, int err) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
-  return core::errors::New(std::move(text));
-}
-
 core::errors::Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", PathError("open", path, errno)};
+  if (fd < 0) return {"", core::os::PathError("open", path, errno)};
   std::string out;
   char buf[4096];
   for (;;) {
@@ -35,7 +23,7 @@ core::errors::Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return {"", PathError("read", path, err)};
+      return {"", core::os::PathError("read", path, err)};
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -44,24 +32,9 @@ core::errors::Result<std::string> ReadFile(const std::string& path) {
   return {std::move(out), {}};
 }
 
-core::errors::Result<std::string> Readlink(const std::string& path) {
-  std::string buf(128, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return {"", PathError("readlink", path, errno)};
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      size_t nul = buf.find('\0');
-      if (nul != std::string::npos) buf.resize(nul);
-      return {std::move(buf), {}};
-    }
-    buf.assign(buf.size() * 2, '\0');
-  }
-}
-
 core::errors::Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
-  if (!d) return {{}, PathError("open", path, errno)};
+  if (!d) return {{}, core::os::PathError("open", path, errno)};
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
@@ -69,7 +42,7 @@ core::errors::Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     if (!e) {
       int err = errno;
       ::closedir(d);
-      if (err != 0) return {{}, PathError("readdirent", path, err)};
+      if (err != 0) return {{}, core::os::PathError("readdirent", path, err)};
       break;
     }
     std::string_view name = e->d_name;

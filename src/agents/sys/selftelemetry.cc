@@ -16,7 +16,7 @@ constexpr std::string_view kAllBytesSent = "agents.all.api.total.bytes_sent";
 constexpr std::string_view kAllReqCount = "agents.all.api.total.req_count";
 constexpr std::string_view kTicker = "ticker";
 
-void Add(Sample& s, std::string name, double value, char type) {
+void Add(Sample& s, const std::string& name, double value, char type) {
   s.Points[name] = core::telemetry::Specimen{name, value, static_cast<uint8_t>(type)};
 }
 

@@ -30,7 +30,7 @@ class DummyClient final : public Client {
 }  // namespace
 
 const errors::Error& ErrUnsupportedOS() {
-  static const errors::Error e("socket type not supported by OS");
+  static const errors::Error e("socket type not supported by OS", kUnsupportedOS);
   return e;
 }
 

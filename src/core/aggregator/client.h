@@ -32,6 +32,8 @@ inline constexpr std::string_view kDummyAddress = "STA_test_dummy";
 
 // Reported by a constructor or a probe on a platform that lacks the socket
 // type; the launcher skips such an address at once. Linux never reports it.
+// Its kind is kUnsupportedOS.
+inline constexpr errors::Code kUnsupportedOS{"unsupported OS"};
 const errors::Error& ErrUnsupportedOS();
 
 // Picks the transport: the test sink for kDummyAddress (its buffer emptied);

@@ -42,6 +42,8 @@ BinBatch EncodeObservationsBinbuf(std::span<const telemetry::Observation> obs, s
     PutBE<uint64_t>(p, std::bit_cast<uint64_t>(o.Value));
     p[8] = static_cast<char>(o.Type);
     p[9] = static_cast<char>(static_cast<uint8_t>(o.Name.size()));
+    // The wire form carries the name by its length, without a terminator.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(p + kObservationOverhead, o.Name.data(), o.Name.size());
     p += kObservationOverhead + o.Name.size();
   }

@@ -21,7 +21,7 @@ class ExitGuard {
   ExitGuard(const ExitGuard&) = delete;
   ExitGuard& operator=(const ExitGuard&) = delete;
   ~ExitGuard() {
-    if (client) client->Close();
+    if (client) (void)client->Close();  // the sender is ending: no one is left to tell
     if (quit_) quit_->Put(1);
   }
   ClientPtr client;

@@ -20,7 +20,7 @@ void SendTextLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock
       EncodeObservation(buf, o);
       if (buf.size() >= kDatagramFill) {
         // Only the last write of a sample is checked.
-        c.Write(buf);
+        (void)c.Write(buf);
         buf.clear();
       } else {
         buf += '\n';

@@ -12,12 +12,13 @@
 
 #include "core/aggregator/client.h"
 #include "core/aggregator/hostport.h"
+#include "core/os/errno.h"
 
 namespace rza::core::aggregator {
 
 namespace {
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) { return os::Strerror(e); }
 
 // Opens the packet socket of `network` on ":0". "udp" prefers a dual-stack
 // IPv6 socket, which reaches IPv4 destinations too.
@@ -80,7 +81,7 @@ class UdpClient final : public Client {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &llen);
     dst_ = ForSocket(dst, local.ss_family, dst_len_);
   }
-  ~UdpClient() override { Close(); }
+  ~UdpClient() override { (void)Close(); }  // a destructor has no one to tell
 
   errors::Error Close() override {
     if (fd_ < 0) return errors::New("close " + network_ + ": use of closed network connection");

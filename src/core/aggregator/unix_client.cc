@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/aggregator/client.h"
+#include "core/os/errno.h"
 
 namespace rza::core::aggregator {
 
@@ -46,7 +47,7 @@ int Dial(const std::string& path) {
 class UnixStreamClient final : public Client {
  public:
   explicit UnixStreamClient(std::string path) : dst_(std::move(path)) {}
-  ~UnixStreamClient() override { Close(); }
+  ~UnixStreamClient() override { (void)Close(); }  // a destructor has no one to tell
 
   errors::Error Close() override {
     std::lock_guard<std::mutex> g(mux_);
@@ -81,7 +82,7 @@ class UnixStreamClient final : public Client {
     }
     if (err != 0) {
       DropLocked();
-      return {nr, errors::New("write unix ->" + *dst_ + ": " + std::strerror(err))};
+      return {nr, errors::New("write unix ->" + *dst_ + ": " + os::Strerror(err))};
     }
     if (nr <= 0 && !m.empty()) {
       DropLocked();

@@ -117,7 +117,6 @@ class Chan : public Selectable {
     std::lock_guard<std::mutex> l(mu_);
     return buf_.size();
   }
-  size_t Cap() const { return cap_; }
 
   void Attach(Notifier* n) override {
     std::lock_guard<std::mutex> l(mu_);

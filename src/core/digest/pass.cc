@@ -26,7 +26,7 @@ void Pass::SetUp() {
   singleQuoteSecondary_ = (mysql_ && !ansiQuotes_) ? '"' : 0;
   std::string_view delims = settings_.tagDelimiters;
   if (!ctx_.tagParams.empty() && ctx_.tagParams[0].size() == 2) delims = ctx_.tagParams[0];
-  separator_ = delims.size() > 0 ? delims[0] : ' ';
+  separator_ = !delims.empty() ? delims[0] : ' ';
   split_ = delims.size() > 1 ? delims[1] : ' ';
 
   const std::int64_t n = q_.size();

@@ -14,7 +14,6 @@
 
 #include <re2/re2.h>
 
-#include "config/value.h"
 #include "core/digest/flags.h"
 #include "core/errors/error.h"
 
@@ -58,16 +57,17 @@ void SetMaxDigestLen(std::int64_t n);
 inline constexpr std::string_view kUnsupportedVerb = "unsupported verb: ";
 core::errors::Error SetColumnStripRegexp(std::string_view r, std::span<const std::string> verbs);
 
-// The option value behind `tag-delimiters`: a text of at most two bytes,
-// padded with blanks to two characters.
+// The value behind the `tag-delimiters` option: a text of at most two bytes,
+// padded with blanks to two characters. The program's option registry wraps
+// it; the digester itself knows nothing of options.
 inline constexpr std::string_view kTooManyDelimiters = "too many delimiters provided";
-class DelimitersFlag : public config::Value {
+class DelimitersFlag {
  public:
   // Bound to the process-wide delimiters.
   DelimitersFlag();
   explicit DelimitersFlag(std::string* target) : target_(target) {}
-  core::errors::Error Set(std::string_view v) override;
-  std::string String() const override { return *target_; }
+  core::errors::Error Set(std::string_view v);
+  std::string String() const { return *target_; }
 
  private:
   std::string* target_;

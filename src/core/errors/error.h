@@ -1,7 +1,9 @@
 #pragma once
 // Error values: operations on outside input and I/O return one beside their
 // result; the caller decides what to log. A default-constructed Error is
-// "no error" (Go's nil).
+// "no error" (Go's nil). Both Error and Result are [[nodiscard]]: a result
+// nobody looked at is a failure nobody sees, so a caller that has a reason
+// to ignore one says so with a cast to void and a comment.
 
 #include <memory>
 #include <string>
@@ -10,10 +12,19 @@
 
 namespace rza::core::errors {
 
-class Error {
+// The kind of an error, for the few callers that act on the kind rather
+// than only report it. Each Code is one object with static storage; an error
+// of that kind carries its address, and Is compares the address, never the
+// text, so rewording a message cannot change what a caller does.
+struct Code {
+  std::string_view name;
+};
+
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  Error(std::string text, const Code& code) : Error(std::move(text)) { code_ = &code; }
 
   // True when this holds an error.
   explicit operator bool() const noexcept { return text_ != nullptr; }
@@ -25,6 +36,9 @@ class Error {
     return text_ ? *text_ : kNil;
   }
 
+  // True when this is an error of the kind `code`.
+  bool Is(const Code& code) const noexcept { return code_ == &code; }
+
   friend bool operator==(const Error& a, const Error& b) {
     if (!a.text_ || !b.text_) return a.text_ == b.text_;
     return *a.text_ == *b.text_;
@@ -32,14 +46,16 @@ class Error {
 
  private:
   std::shared_ptr<const std::string> text_;
+  const Code* code_ = nullptr;
 };
 
 inline Error New(std::string text) { return Error(std::move(text)); }
+inline Error New(std::string text, const Code& code) { return Error(std::move(text), code); }
 
 // Result<T>: a value and an error, taken apart with structured bindings:
 //   auto [v, err] = Parse(s);
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

@@ -29,7 +29,8 @@ _Unwind_Reason_Code Step(_Unwind_Context* ctx, void* arg) {
     --w->skip;
     return _URC_NO_REASON;
   }
-  w->frames[(*w->count)++] = reinterpret_cast<void*>(ip);
+  // The unwinder gives return addresses as integers; a stack holds them as pointers.
+  w->frames[(*w->count)++] = reinterpret_cast<void*>(ip);  // NOLINT(performance-no-int-to-ptr)
   return *w->count < Stack::kMaxFrames ? _URC_NO_REASON : _URC_NORMAL_STOP;
 }
 }  // namespace
@@ -91,8 +92,6 @@ std::string Describe(const std::exception_ptr& e) {
     return "unknown exception";
   }
 }
-
-const Stack& LastThrowStack() noexcept { return t_last_throw; }
 
 void RecordThrowStack(int skip) noexcept { t_last_throw = Stack::Capture(skip + 1); }
 

@@ -58,9 +58,8 @@ Stack CurrentStack(const std::exception_ptr& e);
 // "unknown exception".
 std::string Describe(const std::exception_ptr& e);
 
-// Set by the throw hook (linked into every program): the stack of the most
-// recent throw on this thread. Empty where the hook is not linked.
-const Stack& LastThrowStack() noexcept;
+// Called by the throw hook (linked into every program): records the stack of
+// the most recent throw on this thread.
 void RecordThrowStack(int skip) noexcept;
 
 }  // namespace rza::core::fault

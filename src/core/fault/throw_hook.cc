@@ -19,6 +19,8 @@ CxaThrow RealThrow() {
 }
 }  // namespace
 
+// The hook must carry the C++ runtime's own name to be called in its place.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" [[noreturn]] void __cxa_throw(void* obj, std::type_info* type, void (*dtor)(void*)) {
   rza::core::fault::RecordThrowStack(1);
   CxaThrow real = RealThrow();

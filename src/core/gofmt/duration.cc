@@ -158,15 +158,21 @@ errors::Result<int64_t> ParseDuration(std::string_view s) {
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = 0;
-    if (u == "ns") unit = kNs;
-    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = kUs;
-    else if (u == "ms") unit = kMs;
-    else if (u == "s") unit = kS;
-    else if (u == "m") unit = kM;
-    else if (u == "h") unit = kH;
+    if (u == "ns")
+      unit = kNs;
+    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
+      unit = kUs;
+    else if (u == "ms")
+      unit = kMs;
+    else if (u == "s")
+      unit = kS;
+    else if (u == "m")
+      unit = kM;
+    else if (u == "h")
+      unit = kH;
     else
-      return {0, errors::New("time: unknown unit " + TimeQuote(u) + " in duration " +
-                             TimeQuote(orig))};
+      return {
+          0, errors::New("time: unknown unit " + TimeQuote(u) + " in duration " + TimeQuote(orig))};
     if (v > kMax / unit) return invalid();
     v *= unit;
     if (f > 0) {

@@ -5,10 +5,14 @@
 
 namespace rza::core::os {
 
-std::string ErrnoText(int err) {
+std::string Strerror(int err) {
   char buf[256];
   // GNU strerror_r: returns the message, which may or may not be in buf.
-  std::string text = ::strerror_r(err, buf, sizeof buf);
+  return ::strerror_r(err, buf, sizeof buf);
+}
+
+std::string ErrnoText(int err) {
+  std::string text = Strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }

@@ -10,6 +10,11 @@
 
 namespace rza::core::os {
 
+// The C library's message for a system error number as it writes it, e.g.
+// "Resource temporarily unavailable". Unlike std::strerror, safe to call
+// from several threads at once.
+std::string Strerror(int err);
+
 // The message of a system error number, e.g. "resource temporarily unavailable".
 std::string ErrnoText(int err);
 

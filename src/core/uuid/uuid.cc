@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fault/fault.h"
+#include "core/os/errno.h"
 
 namespace rza::core::uuid {
 
@@ -17,7 +18,7 @@ void Fill(unsigned char* buf, size_t len, ReadFn read) {
   while (off < len) {
     ssize_t n = read(buf + off, len - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fault::Raise(std::string("random source failed: ") + std::strerror(errno));
+    if (n < 0) fault::Raise(std::string("random source failed: ") + os::Strerror(errno));
     // A source that reports success without delivering anything would spin
     // here for ever; treat it as broken.
     if (n == 0) fault::Raise("random source failed: no bytes delivered");

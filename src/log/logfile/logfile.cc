@@ -5,22 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "core/os/errno.h"
 
 namespace rza::log::logfile {
 
 namespace {
-// "op path: message", the form of a failed file operation.
-core::errors::Error PathError(std::string_view op, const std::string& path, int err) {
-  char buf[256];
-  std::string text = ::strerror_r(err, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return core::errors::New(std::string(op) + " " + path + ": " + text);
-}
-
 // The minute stamp of a rotation, in UTC: "20060102.1504".
 std::string Stamp(core::clock::WallTime t) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -50,7 +42,7 @@ core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
   while (off < chunk.size()) {
     ssize_t n = ::write(fd_, chunk.data() + off, chunk.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {off, PathError("write", file_name_, errno)};
+    if (n < 0) return {off, core::os::PathError("write", file_name_, errno)};
     off += static_cast<size_t>(n);
   }
   return {off, {}};
@@ -60,7 +52,7 @@ core::errors::Error Writer::Close() {
   if (fd_ < 0) return {};
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) return PathError("close", file_name_, errno);
+  if (rc != 0 && errno != EINTR) return core::os::PathError("close", file_name_, errno);
   return {};
 }
 
@@ -87,12 +79,12 @@ core::errors::Error Writer::Check(size_t chunk) {
 
 core::errors::Error Writer::Open() {
   int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return PathError("open", file_name_, errno);
+  if (fd < 0) return core::os::PathError("open", file_name_, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return PathError("stat", file_name_, err);
+    return core::os::PathError("stat", file_name_, err);
   }
   fd_ = fd;
   dev_ = st.st_dev;

@@ -202,7 +202,7 @@ TEST(Link, StopWakesABlockedReadAndWaitsForTheHandler) {
   common::CommFunc slow = [&](const std::shared_ptr<common::UnixConn>& conn, chan::Latch& restart) {
     ev.ch.Put("reading");
     char b;
-    conn->Read(&b, 1);
+    (void)conn->Read(&b, 1);  // only waits for the peer to go
     EXPECT_TRUE(restart.IsClosed());
     std::this_thread::sleep_for(50ms);  // the link must wait for this
     returned = true;
@@ -223,7 +223,7 @@ TEST(Link, ActiveSideRedialsAfterARestart) {
   auto [ln, err] = common::ListenUnix(path, 0700);
   ASSERT_FALSE(err) << err.text();
   common::CommFunc hello = [](const std::shared_ptr<common::UnixConn>& conn, chan::Latch&) {
-    conn->Write("hi", 2);
+    (void)conn->Write("hi", 2);  // the peer's reading is what the test checks
     return common::kCommRestart;
   };
   auto h = common::ConnectAgents(path, "", true, nullptr, {hello});

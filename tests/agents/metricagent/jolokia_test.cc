@@ -338,7 +338,7 @@ TEST(JolokiaClient, ClearedConnectionIsAFault) {
   db->Clear();
   EXPECT_FALSE(db->Valid());
   try {
-    db->Request("version", "");
+    (void)db->Request("version", "");
     ADD_FAILURE() << "no fault";
   } catch (const rza::core::fault::Fault& f) {
     EXPECT_STREQ(f.what(), "Request(): access to closed/uninitialized divozDB");

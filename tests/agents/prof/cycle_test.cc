@@ -93,7 +93,7 @@ TEST_F(Cycle, FailedUploadsWarnOncePerCycleAndHoldNoMemory) {
 TEST_F(Cycle, AFailedUploadLogsTheErrorAloneAtWarn) {
   testing::TaskRun run("goroutine/1s", core::errors::Error("401 Unauthorized"));
   run.Cycle(seconds(1));
-  run.Stop();
+  (void)run.Stop();  // its result is not what this test checks
   EXPECT_THAT(Messages(), ElementsAre("INFO will send goroutine profile every 1s",
                                       "DEBUG sending goroutine profile", "WARN 401 Unauthorized"));
 }

@@ -133,7 +133,7 @@ class TaskRun {
     };
     result_ = std::async(std::launch::async, [env, option] { return Run(env, option); });
   }
-  ~TaskRun() { Stop(); }
+  ~TaskRun() { (void)Stop(); }  // the tests that care check Stop themselves
 
   rza::testing::FakeClock& clock() { return clock_; }
   void KeepUploads(bool keep) {

@@ -100,7 +100,7 @@ TEST_F(ApiUpload, EachTypeArrivesAsABase64ProfileAtItsEndpoint) {
     ASSERT_TRUE(run.clock().WaitForSleepers(1));  // the sampling rates are set
     Activity activity;
     run.Cycle(minutes(1));
-    run.Stop();
+    (void)run.Stop();  // its result is not what this test checks
     auto reqs = server_->RequestsTo("profile");
     ASSERT_EQ(reqs.size(), 1u) << type;
     EXPECT_EQ(reqs[0].path, std::string("/v2/hosts/42/agents/ro-zavur-azereza/profiles/") + type);
@@ -161,7 +161,7 @@ TEST_F(ApiUpload, AnUnreachableApiGivesOneWarnPerCycle) {
   testing::TaskRun run("goroutine/10s", ApiSender(client_, kHost, kAgent));
   for (int i = 0; i < 3; ++i) run.Cycle(std::chrono::seconds(10));
   ASSERT_TRUE(run.clock().WaitForSleepers(1));  // the third cycle's line is written
-  run.Stop();
+  (void)run.Stop();                             // its result is not what this test checks
   std::vector<std::string> warns;
   for (const auto& m : Messages())
     if (m.starts_with("WARN ")) warns.push_back(m);
@@ -187,7 +187,7 @@ TEST_F(ApiUpload, AnUnreachableApiHoldsNoMemoryFromCycleToCycle) {
   const int64_t growth = testing::AllocatedBytes() - start;
   EXPECT_EQ(lines_->Warns(), 5 + kCycles);
   EXPECT_LT(growth, 64 * 1024) << "bytes allocated over " << kCycles << " cycles";
-  run.Stop();
+  (void)run.Stop();  // its result is not what this test checks
 }
 }  // namespace
 }  // namespace rza::agents::prof

@@ -112,7 +112,7 @@ TEST_F(AgentInContainerTest, JoinsTheContainerForJolokiaAndExitsWhenItIsGone) {
   ASSERT_EQ(container->port(), 8778);
   const std::string pid = std::to_string(container->pid());
   api_->SetCredentials({{"jolokia", std::string("http://") + kJolokiaLogin + "@127.0.0.1:8778"}},
-                      "host");
+                       "host");
   StartAgent({std::string("--binding=") + kBinding});
 
   ASSERT_TRUE(WaitForLog("] Joined net namespace of PID " + pid + "\n")) << Log();

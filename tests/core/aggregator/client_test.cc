@@ -51,7 +51,7 @@ TEST(NewClient, AutoPicksTheTransportFromTheAddress) {
 TEST(NewClient, OtherNetworksAreAFault) {
   for (const char* net : {"tcp", "UDP", "Unix", ""}) {
     try {
-      agg::NewClient(net, "127.0.0.1:8034");
+      (void)agg::NewClient(net, "127.0.0.1:8034");
       ADD_FAILURE() << net;
     } catch (const rza::core::fault::Fault& f) {
       EXPECT_EQ(std::string(f.what()), std::string("unsupported network type: ") + net);
@@ -61,7 +61,7 @@ TEST(NewClient, OtherNetworksAreAFault) {
 
 TEST(DummyClient, AppendsLinesToTheProcessBuffer) {
   auto old = Must(agg::NewClient("auto", std::string(agg::kDummyAddress)));
-  old->Write("left over");
+  (void)old->Write("left over");  // the test sink always accepts
   auto c = Must(agg::NewClient("unix", std::string(agg::kDummyAddress)));
   EXPECT_EQ(agg::DummyClientPayload(), "") << "a new test sink empties the buffer";
   EXPECT_TRUE(c->IsPacketOriented());
@@ -209,7 +209,7 @@ TEST(UnixClient, ConcurrentWritersNeverInterleaveTheirBytes) {
   for (int w = 0; w < kWriters; ++w) {
     ts.emplace_back([&, w] {
       std::string b = OneBatch(std::string(static_cast<size_t>(100 + w * 50), 'a' + w), w);
-      for (int i = 0; i < kEach; ++i) c->Write(b);
+      for (int i = 0; i < kEach; ++i) (void)c->Write(b);  // the test sink always accepts
     });
   }
   for (auto& t : ts) t.join();

@@ -250,7 +250,7 @@ TEST(LogfileUnderAWriter, NoLineIsLostOrTornWhileTheFileIsMovedAway) {
   class Dest final : public rza::log::Destination {
    public:
     explicit Dest(std::unique_ptr<logfile::Writer> w) : w_(std::move(w)) {}
-    void WriteLine(std::string_view line) override { w_->Write(line); }
+    void WriteLine(std::string_view line) override { (void)w_->Write(line); }
 
    private:
     std::unique_ptr<logfile::Writer> w_;

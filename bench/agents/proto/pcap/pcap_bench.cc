@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agents/proto/pcap/pcap.h"
-#include "alloc_count.h"
+#include "core/digest/alloc_count.h"
 #include "pkt/frames.h"
 
 namespace {
@@ -112,9 +112,9 @@ void RunHandleLoop(benchmark::State& state, pcap::Handler handler) {
       bytes += p.Payload.size() + p.Seq;
       return false;
     });
-    const uint64_t before = rza::bench::Allocations();
+    const uint64_t before = rza::bench::digest::AllocCount();
     auto r = cap.Loop(-1, handler);
-    allocs += rza::bench::Allocations() - before;
+    allocs += rza::bench::digest::AllocCount() - before;
     if (r.err || cap.PktCnt() != kFrames) {
       state.SkipWithError("the loop did not decode every frame");
       return;

@@ -13,25 +13,14 @@ using namespace std::chrono_literals;
 constexpr auto kProbeWindow = 4s;
 constexpr auto kProbeRetry = 300ms;
 
-// Sets the task's check-in state to exited however the launcher ends.
-class ExitCheckin {
- public:
-  explicit ExitCheckin(std::shared_ptr<checkin::State> s) : s_(std::move(s)) {}
-  ExitCheckin(const ExitCheckin&) = delete;
-  ExitCheckin& operator=(const ExitCheckin&) = delete;
-  ~ExitCheckin() { s_->Exit(); }
-
- private:
-  std::shared_ptr<checkin::State> s_;
-};
-
 // One probe: a client for the address, an empty write, a close. For a Unix
 // socket that is a connect and disconnect; for UDP one empty datagram.
 core::errors::Error Probe(const std::string& uri) {
   auto [c, err] = agg::NewClient("auto", uri);
   if (err) return err;
   auto [n, werr] = c->Write({});
-  c->Close();
+  // The probe's verdict is the write; the client is thrown away either way.
+  (void)c->Close();
   return werr;
 }
 
@@ -42,7 +31,7 @@ std::optional<std::string> Choose(const std::vector<std::string>& uris, core::cl
     for (;;) {
       core::errors::Error err = Probe(uri);
       if (!err) return uri;
-      if (err != agg::ErrUnsupportedOS() && clk.Mono() - start < kProbeWindow) {
+      if (!err.Is(agg::kUnsupportedOS) && clk.Mono() - start < kProbeWindow) {
         clk.Sleep(kProbeRetry);
         continue;
       }
@@ -57,7 +46,7 @@ std::optional<std::string> Choose(const std::vector<std::string>& uris, core::cl
 void SendToAggregator(const std::vector<std::string>& aggregatorURI, bool useBinProto,
                       agg::SampleQueue& samples, agg::ExitQueue* sendToAggrExited,
                       const Options& opt) {
-  ExitCheckin exit_checkin(checkin::Start(kTaskName));
+  checkin::ExitOnLeave exit_on_leave(checkin::Start(kTaskName));
   core::clock::Clock& clk = opt.clock ? *opt.clock : core::clock::Real();
 
   std::optional<std::string> uri = Choose(aggregatorURI, clk);

@@ -33,7 +33,7 @@ procReqResult procQuery(divozFrame& frame) {
   }
   const size_t len = text.n - 4;
   auto st = std::make_unique<dtQuery>(std::move(frame), 4, len);
-  frame.body.clear();
+  frame.body.clear();  // NOLINT(bugprone-use-after-move): emptied on purpose, not read
   return {true, std::move(st)};
 }
 

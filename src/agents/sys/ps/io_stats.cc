@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "agents/sys/procfile.h"
 #include "agents/sys/ps/text.h"
 #include "core/gofmt/strconv.h"
+#include "core/os/errno.h"
 
 namespace rza::agents::sys::ps {
 
@@ -51,7 +51,7 @@ core::errors::Result<ioStats> parseIOstats(LineReader& in) {
 core::errors::Result<ioStats> ReadIOStats(int pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/io";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, PathError("open", path, errno)};
+  if (fd < 0) return {{}, core::os::PathError("open", path, errno)};
   LineReader in = LineReader::FromFd(fd, kIOStatsBufferSize);
   auto r = parseIOstats(in);
   ::close(fd);

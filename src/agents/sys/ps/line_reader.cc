@@ -29,7 +29,8 @@ LineReader LineReader::FromText(std::string text, size_t buffer_size) {
   return LineReader(
       [data, off](char* p, size_t n) -> ssize_t {
         size_t k = std::min(n, data->size() - *off);
-        std::memcpy(p, data->data() + *off, k);
+        // Bytes into a read buffer, not a C string.
+        std::memcpy(p, data->data() + *off, k);  // NOLINT(bugprone-not-null-terminated-result)
         *off += k;
         return static_cast<ssize_t>(k);
       },

@@ -2,6 +2,7 @@
 
 #include "agents/sys/procfile.h"
 #include "agents/sys/ps/container.h"
+#include "core/os/file.h"
 #include "log/log.h"
 
 namespace rza::agents::sys::ps {
@@ -43,7 +44,7 @@ std::vector<std::string> getOpenFiles(ns_pid pid) {
     return targets;
   }
   for (const std::string& name : names) {
-    auto [target, lerr] = Readlink(dir + name);
+    auto [target, lerr] = core::os::Readlink(dir + name);
     if (!lerr) targets.push_back(std::move(target));
   }
   return targets;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "agents/sys/procfile.h"
 #include "agents/sys/ps/line_reader.h"
 #include "agents/sys/ps/text.h"
 #include "core/gofmt/strconv.h"
+#include "core/os/errno.h"
 #include "log/log.h"
 
 namespace rza::agents::sys::ps {
@@ -36,7 +36,7 @@ std::vector<SocketRow> getSocketsData(const std::string& path) {
   std::vector<SocketRow> rows;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    log::Debugln("Warning: unable to open", path, ":", PathError("open", path, errno));
+    log::Debugln("Warning: unable to open", path, ":", core::os::PathError("open", path, errno));
     return rows;
   }
   LineReader in = LineReader::FromFd(fd, kSocketTableBufferSize);

@@ -7,15 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/strings/trim.h"
+
 namespace rza::agents::sys::ps::text {
 
-inline constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-inline std::string_view TrimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+using core::strings::kSpace;
+using core::strings::TrimSpace;
 
 inline std::string Lower(std::string_view s) {
   std::string out(s);

@@ -57,7 +57,7 @@ TEST(FromURL, Socks5WithDefaultPortAndCredentials) {
     ASSERT_NE(socks, nullptr) << c.url;
     EXPECT_EQ(socks->addr(), c.proxy_addr);
     // The proxy, not the destination, is what the forward dialer reaches.
-    d->Dial("tcp", "api.example:443", {});
+    (void)d->Dial("tcp", "api.example:443", {});
     EXPECT_EQ(fwd->dialled, std::vector<std::string>{c.proxy_addr}) << c.url;
   }
 }
@@ -75,7 +75,7 @@ class FromEnvironmentTest : public ::testing::Test {
   // Where a dial of `dest` went: the address the direct dialer was asked for.
   std::string Via(Dialer& d, const std::string& dest) {
     direct_->dialled.clear();
-    d.Dial("tcp", dest, {});
+    (void)d.Dial("tcp", dest, {});  // only where it went counts
     return direct_->dialled.empty() ? "" : direct_->dialled.back();
   }
 

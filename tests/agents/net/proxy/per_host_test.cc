@@ -71,8 +71,9 @@ TEST_F(PerHostTest, ItemForms) {
 TEST_F(PerHostTest, DialsTheWholeAddressThroughTheChoice) {
   PerHost p(def_, bypass_);
   p.AddFromString("*.lan");
-  p.Dial("tcp", "printer.lan:631", {});
-  p.Dial("tcp", "[2001:db8::1]:443", {});
+  // Where each dial went is what counts, not its outcome.
+  (void)p.Dial("tcp", "printer.lan:631", {});
+  (void)p.Dial("tcp", "[2001:db8::1]:443", {});
   auto [c, err] = p.Dial("tcp", "no-port", {});
   EXPECT_EQ(err.text(), "address no-port: missing port in address");
   EXPECT_EQ(bypass_->dialled, std::vector<std::string>{"printer.lan:631"});
