@@ -74,6 +74,27 @@ void RunDigest(benchmark::State& state, const Corpus* c, std::uint32_t flags, st
          state.iterations() > 1 ? allocs * state.iterations() / (state.iterations() - 1) : allocs);
 }
 
+// The query-sample relay's call: the comment text alone, the input left
+// unchanged (so no copy is measured here).
+void RunExtractComments(benchmark::State& state, const Corpus* c) {
+  d::SetMaxDigestLen(-1);
+  std::uint64_t before = 0;
+  bool first = true;
+  for (auto _ : state) {
+    for (const auto& s : c->statements) {
+      auto r = d::ExtractComments(s);
+      benchmark::DoNotOptimize(r);
+    }
+    if (first) {
+      before = AllocCount();
+      first = false;
+    }
+  }
+  const std::uint64_t allocs = AllocCount() - before;
+  Finish(state, *c,
+         state.iterations() > 1 ? allocs * state.iterations() / (state.iterations() - 1) : allocs);
+}
+
 #ifdef RZA_HAVE_PG_QUERY
 void RunPgNormalize(benchmark::State& state, const Corpus* c) {
   std::string buf;
@@ -132,6 +153,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
       }
     }
+    benchmark::RegisterBenchmark(("comments/" + c.name).c_str(), RunExtractComments, &c)
+        ->Unit(benchmark::kMillisecond);
 #ifdef RZA_HAVE_PG_QUERY
     if (c.postgres) {
       benchmark::RegisterBenchmark(("pg_query_normalize/" + c.name).c_str(), RunPgNormalize, &c)
