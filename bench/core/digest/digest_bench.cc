@@ -53,25 +53,43 @@ void Finish(benchmark::State& state, const Corpus& c, std::uint64_t allocs) {
       static_cast<double>(rounds * static_cast<std::int64_t>(c.statements.size()));
 }
 
-void RunDigest(benchmark::State& state, const Corpus* c, std::uint32_t flags, std::int64_t limit) {
-  d::SetMaxDigestLen(limit);
-  std::string buf;
+// Runs `one` on every statement of the corpus per round and counts the
+// allocations from the second round on, when reused buffers have grown to
+// their size.
+template <typename F>
+void RunCorpus(benchmark::State& state, const Corpus& c, F one) {
   std::uint64_t before = 0;
   bool first = true;
   for (auto _ : state) {
-    for (const auto& s : c->statements) {
-      buf.assign(s);
-      auto r = d::Digest(buf, flags);
-      benchmark::DoNotOptimize(r.digest.data());
-    }
-    if (first) {  // the reused buffer has grown to its size: count from here
+    for (const auto& s : c.statements) one(s);
+    if (first) {
       before = AllocCount();
       first = false;
     }
   }
   const std::uint64_t allocs = AllocCount() - before;
-  Finish(state, *c,
+  Finish(state, c,
          state.iterations() > 1 ? allocs * state.iterations() / (state.iterations() - 1) : allocs);
+}
+
+void RunDigest(benchmark::State& state, const Corpus* c, std::uint32_t flags, std::int64_t limit) {
+  d::SetMaxDigestLen(limit);
+  std::string buf;
+  RunCorpus(state, *c, [&](const std::string& s) {
+    buf.assign(s);
+    auto r = d::Digest(buf, flags);
+    benchmark::DoNotOptimize(r.digest.data());
+  });
+}
+
+// The query-sample relay's call: the comment text alone, the input left
+// unchanged (so no copy is measured here).
+void RunExtractComments(benchmark::State& state, const Corpus* c) {
+  d::SetMaxDigestLen(-1);
+  RunCorpus(state, *c, [](const std::string& s) {
+    auto r = d::ExtractComments(s);
+    benchmark::DoNotOptimize(r);
+  });
 }
 
 #ifdef RZA_HAVE_PG_QUERY
@@ -132,6 +150,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
       }
     }
+    benchmark::RegisterBenchmark(("comments/" + c.name).c_str(), RunExtractComments, &c)
+        ->Unit(benchmark::kMillisecond);
 #ifdef RZA_HAVE_PG_QUERY
     if (c.postgres) {
       benchmark::RegisterBenchmark(("pg_query_normalize/" + c.name).c_str(), RunPgNormalize, &c)

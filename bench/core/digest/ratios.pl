@@ -56,6 +56,11 @@ for my $c (@corpora) {
       printf "%-26s digester %-5s %9s  pg_query_normalize %8s  ratio %6.2fx\n", $c, $f, mb($d),
         mb($pg), $d / $pg;
     }
+    # The relay's comments-only extraction (ExtractComments).
+    if (my $d = $rate{"comments/$c"}) {
+      printf "%-26s comments       %9s  pg_query_normalize %8s  ratio %6.2fx\n", $c, mb($d),
+        mb($pg), $d / $pg;
+    }
   }
   my $p = $pt{$c} or next;
   my ($low, $lowFlags);

@@ -63,6 +63,13 @@ inline void RunOne(const std::uint8_t* data, std::size_t size) {
 
   auto extracted = ExtractComments(text);
   if (extracted) Require(extracted->starts_with("/* "), "extracted comment framing");
+  // The extraction may skip the pass for a text without a comment opener;
+  // the full pass must then find no comment either.
+  std::string copy(text);
+  Require(
+      DigestWithoutStripRegexps(std::span<char>(copy.data(), copy.size()), kKeepComments | kDivoz)
+              .comments == extracted,
+      "extracted comments differ from the full pass");
 }
 
 }  // namespace rza::core::digest::fuzzing

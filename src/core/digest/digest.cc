@@ -35,6 +35,9 @@ Result DigestWithoutStripRegexps(std::span<char> query, SqlDigestFlags flags,
 }
 
 std::optional<std::string> ExtractComments(std::string_view text) {
+  // Comment text is only ever collected at a "/*" of the input: a text
+  // without one (most statements) needs neither the copy nor the pass.
+  if (text.find("/*") == std::string_view::npos) return std::nullopt;
   std::string copy(text);
   return DigestWithoutStripRegexps(std::span<char>(copy.data(), copy.size()),
                                    kKeepComments | kDivoz)

@@ -108,5 +108,26 @@ TEST(CommentOracle, LiteralsNeverOpenComments) {
   EXPECT_EQ(ExtractComments("SELECT '/*' /* real */ FROM t"), "/*  real */");
 }
 
+// Comments at the very edges of the text, and texts with no comment opener
+// at all (which the extraction answers without a pass).
+TEST(CommentOracle, CommentsAtTheEdges) {
+  SettingsGuard guard;
+  const struct {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/*a*/SELECT 1", "/* a */"},
+      {"SELECT 1 /* abc", "/*  abc */"},
+      {"SELECT 1/**/", std::nullopt},
+      {"SELECT 1 /*", std::nullopt},
+      {"SELECT 1 */ -- note", std::nullopt},
+      {"SELECT 1 // /* note", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractComments(c.text), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace rza::core::digest::testing
