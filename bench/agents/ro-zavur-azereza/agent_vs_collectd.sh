@@ -153,17 +153,6 @@ watch_processes() {
   done
 }
 
-# "clock_tick_seconds private_kib" of a live process: utime + stime from
-# /proc/<pid>/stat, Private_Clean + Private_Dirty of its smaps_rollup.
-memory_and_ticks() {
-  local pid=$1 ticks
-  ticks=$(getconf CLK_TCK)
-  read -r ut st < <(awk '{print $14, $15}' "/proc/$pid/stat")
-  awk -v u="$ut" -v s="$st" -v t="$ticks" \
-    '/^Private_(Clean|Dirty):/ {kib += $2} END {printf "%.2f %d\n", (u + s) / t, kib}' \
-    "/proc/$pid/smaps_rollup"
-}
-
 # Private KiB per mapping of process $1 (by file, or by kind for anonymous
 # ones), largest first.
 smaps_breakdown() {
@@ -198,11 +187,15 @@ echo "   load average at the end:   $(cut -d' ' -f1-3 /proc/loadavg)"
 results=()
 for p in "${watched[@]}"; do
   if ! kill -0 "$p" 2>/dev/null; then
-    echo "   process $p ended early:" && cat "$work/collectd.out" "$work/collectd.log" 2>/dev/null
+    if [[ $p == "$agent" ]]; then
+      echo "   ro-zavur-azereza ended early:" && tail -n 20 "$work"/log/* 2>/dev/null
+    else
+      echo "   collectd ended early:" && cat "$work/collectd.out" "$work/collectd.log" 2>/dev/null
+    fi
     results+=("")
     continue
   fi
-  results+=("$(memory_and_ticks "$p")")
+  results+=("$(measure "$p")")  # clock-tick seconds, private KiB
   if [[ -n ${RZA_BENCH_SMAPS:-} ]]; then
     echo "-- private KiB per mapping of $(cat /proc/"$p"/comm) ($p)"
     smaps_breakdown "$p"
