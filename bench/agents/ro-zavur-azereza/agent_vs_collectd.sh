@@ -5,12 +5,19 @@
 #
 #   bench/agents/ro-zavur-azereza/agent_vs_collectd.sh [seconds]   (default 60)
 #
-# CPU is utime + stime from /proc/<pid>/stat; private memory is Private_Clean
-# + Private_Dirty of /proc/<pid>/smaps_rollup, both read at the end of the
-# run; threads is the most /proc/<pid>/status showed, read once a second
-# while polling. The last lines print the agent's figures as ratios of
-# collectd's. The agent also ships its samples to the test aggregator and reports to
-# the API test server; collectd only polls and parses (no write plugin).
+# Both run side by side over the same seconds, so a busy machine weighs on
+# both alike. CPU is the sum of each thread's run time in nanoseconds (first
+# field of /proc/<pid>/task/<tid>/schedstat), read once a second while
+# polling; a thread's last reading counts after it ends. The clock-tick
+# figure of /proc/<pid>/stat (10 ms steps, ended threads included) is printed
+# beside it as a check. Start-up is the CPU of the first few seconds
+# (RZA_BENCH_STARTUP, default 5), steady state what follows. Private memory is
+# Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup at the end of the
+# run; threads is the most /proc/<pid>/status showed while polling. The last
+# lines print the agent's figures as ratios of collectd's. The agent also
+# ships its samples to the test aggregator and reports to the API test
+# server; collectd only polls and parses (no write plugin). RZA_BENCH_SMAPS=1
+# adds each process's private memory per mapping.
 #
 # collectd is optional: its binary comes from Debian's collectd-core package,
 # fetched with apt-get download and unpacked (no service is installed or
@@ -107,59 +114,118 @@ write_collectd_conf() {
   } >"$work/collectd.conf"
 }
 
-# The most threads process $1 had, read once a second for $2 seconds.
-max_threads() {
-  local most=0 n
-  for _ in $(seq "$2"); do
-    sleep 1
-    n=$(awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0)
-    ((n > most)) && most=$n
-  done
-  echo "$most"
-}
-
 make_token
 start_jolokia
 start_api
 start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
 
-echo "== ro-zavur-azereza: ${duration} s of polling"
+# Run time in nanoseconds of each thread of process $1 still alive, one
+# "tid ns" line per thread.
+thread_ns() {
+  local f tid ns _
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ 2>/dev/null <"$f" || continue
+    tid=${f%/schedstat}
+    echo "${tid##*/} $ns"
+  done
+}
+
+# Watches the processes named in the array watched once a second for $1
+# seconds; sets, per process ID, most_threads[pid], cpu_ns[pid] (every
+# thread's last reading, summed) and startup_ns[pid] (the same after
+# $startup seconds).
+declare -A most_threads cpu_ns startup_ns last_ns
+watch_processes() {
+  local s p n tid ns key sum
+  for ((s = 1; s <= $1; s++)); do
+    sleep 1
+    for p in "${watched[@]}"; do
+      n=$(awk '/^Threads:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+      if ((n > ${most_threads[$p]:-0})); then most_threads[$p]=$n; fi
+      while read -r tid ns; do last_ns[$p.$tid]=$ns; done < <(thread_ns "$p")
+      sum=0
+      for key in "${!last_ns[@]}"; do
+        if [[ $key == "$p".* ]]; then sum=$((sum + last_ns[$key])); fi
+      done
+      cpu_ns[$p]=$sum
+      if ((s == startup)); then startup_ns[$p]=$sum; fi
+    done
+  done
+}
+
+# Private KiB per mapping of process $1 (by file, or by kind for anonymous
+# ones), largest first.
+smaps_breakdown() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anon]") }
+       /^Private_(Clean|Dirty):/ { kib[name] += $2 }
+       END { for (n in kib) if (kib[n] > 0) printf "%8d  %s\n", kib[n], n }' \
+    "/proc/$1/smaps" | sort -rn | head -n "${RZA_BENCH_SMAPS_LINES:-25}"
+}
+
+startup=${RZA_BENCH_STARTUP:-5}
+watched=()
 start_agent
 agent=$agent_pid
 pids+=("$agent")
-agent_threads=$(max_threads "$agent" "$duration")
-agent_result=$(measure "$agent")
-kill -TERM "$agent"
+watched+=("$agent")
+
+cd_pid=""
+if root=$(collectd_root) && [[ -x $root/usr/sbin/collectd ]]; then
+  write_collectd_conf "$root"
+  setsid "$root/usr/sbin/collectd" -f -C "$work/collectd.conf" >"$work/collectd.out" 2>&1 &
+  cd_pid=$!
+  pids+=("$cd_pid")
+  watched+=("$cd_pid")
+  echo "== ro-zavur-azereza and collectd curl_json side by side: ${duration} s of polling"
+else
+  echo "== collectd-core is not available: measuring the agent only, ${duration} s of polling"
+fi
+echo "   load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+watch_processes "$duration"
+echo "   load average at the end:   $(cut -d' ' -f1-3 /proc/loadavg)"
+
+results=()
+for p in "${watched[@]}"; do
+  if ! kill -0 "$p" 2>/dev/null; then
+    if [[ $p == "$agent" ]]; then
+      echo "   ro-zavur-azereza ended early:" && tail -n 20 "$work"/log/* 2>/dev/null
+    else
+      echo "   collectd ended early:" && cat "$work/collectd.out" "$work/collectd.log" 2>/dev/null
+    fi
+    results+=("")
+    continue
+  fi
+  results+=("$(measure "$p")")  # clock-tick seconds, private KiB
+  if [[ -n ${RZA_BENCH_SMAPS:-} ]]; then
+    echo "-- private KiB per mapping of $(cat /proc/"$p"/comm) ($p)"
+    smaps_breakdown "$p"
+  fi
+done
+for p in "${watched[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
 wait "$agent" || true
 received=$(grep -c 'name=divoz.status.cql.statements.executed.tput' "$work/aggregator.out" || true)
 echo "   $received samples of Cassandra metrics reached the aggregator"
 
-collectd_result=""
-if root=$(collectd_root) && [[ -x $root/usr/sbin/collectd ]]; then
-  write_collectd_conf "$root"
-  echo "== collectd curl_json: ${duration} s of polling"
-  setsid "$root/usr/sbin/collectd" -f -C "$work/collectd.conf" >"$work/collectd.out" 2>&1 &
-  cd_pid=$!
-  pids+=("$cd_pid")
-  cd_threads=$(max_threads "$cd_pid" "$duration")
-  if kill -0 "$cd_pid" 2>/dev/null; then
-    collectd_result=$(measure "$cd_pid")
-  else
-    echo "   collectd ended early:" && cat "$work/collectd.out" "$work/collectd.log" 2>/dev/null
-  fi
-  kill -TERM "$cd_pid" 2>/dev/null || true
-  wait "$cd_pid" 2>/dev/null || true
-else
-  echo "== collectd-core is not available: measuring the agent only"
-fi
+# "cpu steady startup ticks mem threads" of process $1 with its result $2.
+figures() {
+  local ticks mem
+  read -r ticks mem <<<"$2"
+  awk -v c="${cpu_ns[$1]:-0}" -v s="${startup_ns[$1]:-0}" -v t="$ticks" -v m="$mem" \
+    -v n="${most_threads[$1]:-0}" 'BEGIN {
+      printf "%.4f %.4f %.4f %s %s %s\n", c / 1e9, (c - s) / 1e9, s / 1e9, t, m, n }'
+}
 
-printf '\n%-20s %10s %22s %8s\n' "" "CPU (s)" "private memory (KiB)" "threads"
-read -r cpu mem <<<"$agent_result"
-printf '%-20s %10s %22s %8s\n' "ro-zavur-azereza" "$cpu" "$mem" "$agent_threads"
-if [[ -n $collectd_result ]]; then
-  read -r cd_cpu cd_mem <<<"$collectd_result"
-  printf '%-20s %10s %22s %8s\n' "collectd curl_json" "$cd_cpu" "$cd_mem" "$cd_threads"
-  awk -v a="$cpu" -v c="$cd_cpu" -v am="$mem" -v cm="$cd_mem" 'BEGIN {
-    printf "\nagent / collectd:    CPU %.2fx   private memory %.2fx\n",
-      (c > 0 ? a / c : 0), (cm > 0 ? am / cm : 0) }'
+printf '\n%-20s %9s %12s %12s %10s %22s %8s\n' "" "CPU (s)" "steady (s)" "start-up (s)" \
+  "ticks (s)" "private memory (KiB)" "threads"
+[[ -n ${results[0]} ]] || exit 1
+read -r cpu steady first ticks mem threads <<<"$(figures "$agent" "${results[0]}")"
+printf '%-20s %9s %12s %12s %10s %22s %8s\n' "ro-zavur-azereza" "$cpu" "$steady" "$first" \
+  "$ticks" "$mem" "$threads"
+if [[ -n $cd_pid && -n ${results[1]:-} ]]; then
+  read -r cd_cpu cd_steady cd_first cd_ticks cd_mem cd_threads <<<"$(figures "$cd_pid" "${results[1]}")"
+  printf '%-20s %9s %12s %12s %10s %22s %8s\n' "collectd curl_json" "$cd_cpu" "$cd_steady" \
+    "$cd_first" "$cd_ticks" "$cd_mem" "$cd_threads"
+  awk -v a="$cpu" -v c="$cd_cpu" -v as="$steady" -v cs="$cd_steady" -v am="$mem" -v cm="$cd_mem" 'BEGIN {
+    printf "\nagent / collectd:    CPU %.2fx   private memory %.2fx   (steady-state CPU %.2fx)\n",
+      (c > 0 ? a / c : 0), (cm > 0 ? am / cm : 0), (cs > 0 ? as / cs : 0) }'
 fi

@@ -61,10 +61,12 @@ enum SlotState : int { kEmpty, kWriting, kFull };
 struct Slot {
   std::atomic<int> state{kEmpty};
   int depth = 0;
-  uintptr_t pcs[kMaxDepth];
+  uintptr_t pcs[kMaxDepth]{};
 };
 constexpr size_t kSlots = 1024;  // ten seconds of one busy thread
-Slot g_ring[kSlots];
+// Zero from the program image, never written before a profile runs: a
+// constructor run at start-up would make all of its half megabyte resident.
+constinit Slot g_ring[kSlots];
 std::atomic<uint64_t> g_next{0};
 std::atomic<uint64_t> g_lost{0};
 std::atomic<bool> g_cpu{false};
@@ -76,9 +78,9 @@ struct Dump {
   std::atomic<int> state{kIdle};
   std::atomic<int> tid{0};
   int depth = 0;
-  uintptr_t pcs[kMaxDepth];
+  uintptr_t pcs[kMaxDepth]{};
 };
-Dump g_dump;
+constinit Dump g_dump;
 std::mutex g_dump_mu;
 
 std::mutex g_install_mu;
