@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/gofmt/gofmt.h"
 #include "log/log_fixture.h"
 
 namespace rza::agents::common {
@@ -72,6 +73,46 @@ TEST_F(LogTransportTest, CancelledByTheCaller) {
       << m[1];
   // Never the credentials of the URL.
   EXPECT_EQ(Contents().find("pw"), std::string::npos);
+}
+
+// A stop request that takes `wind_down` to end the exchange, as a transport
+// does that must close its connection first.
+class SlowToCancel final : public http::Transport {
+ public:
+  explicit SlowToCancel(std::chrono::milliseconds wind_down) : wind_down_(wind_down) {}
+  core::errors::Result<http::Response> Do(const http::Request&, std::stop_token st) override {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, st, [] { return false; });
+    std::this_thread::sleep_for(wind_down_);
+    return {{}, core::errors::New("request cancelled")};
+  }
+
+ private:
+  std::chrono::milliseconds wind_down_;
+};
+
+// The second line tells how long the cancellation took, not how long the
+// request had run before it: cancelled after 2 s, ended 50 ms later.
+TEST_F(LogTransportTest, CancelledAfterTellsTheCancellationsOwnTime) {
+  LogTransport t(std::make_shared<SlowToCancel>(50ms), 60s);
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(2s);
+    stop.request_stop();
+  });
+  auto [resp, err] = t.Do(Req(), stop.get_token());
+  canceller.join();
+  auto m = Messages();
+  ASSERT_EQ(m.size(), 2u) << Contents();
+  const std::string after = " successfully cancelled after ";
+  const size_t at = m[1].find(after);
+  ASSERT_NE(at, std::string::npos) << m[1];
+  auto [ns, perr] = core::gofmt::ParseDuration(m[1].substr(at + after.size()));
+  ASSERT_FALSE(perr) << m[1];
+  EXPECT_GE(ns, 50'000'000) << m[1];
+  EXPECT_LT(ns, 2'000'000'000) << m[1];
 }
 
 TEST_F(LogTransportTest, OverallTimeOut) {
