@@ -37,6 +37,19 @@ TEST(StandardSignals, EachReachesTheHandler) {
   EXPECT_EQ(c.Wait().signal, SIGKILL) << "the signals did not end it";
 }
 
+// The delivering task sleeps until a signal comes; one that lands on its
+// own thread while it sleeps must wake it as well.
+TEST(StandardSignals, EachReachesTheHandlerFromTheTasksOwnThread) {
+  Child c({SIGNALS_HELPER, "each-on-task"});
+  ASSERT_EQ(c.ReadLine(), "ready\n");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    ::kill(c.pid(), sig);
+    EXPECT_EQ(c.ReadLine(), "got " + std::to_string(sig) + "\n");
+  }
+  ::kill(c.pid(), SIGKILL);
+  EXPECT_EQ(c.Wait().signal, SIGKILL) << "the signals did not end it";
+}
+
 TEST(StandardSignals, AtMostOneWaitsWhileTheHandlerRuns) {
   Child c({SIGNALS_HELPER, "busy"});
   auto r = c.Wait();
