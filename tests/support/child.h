@@ -113,18 +113,25 @@ class Child {
     }
   }
 
+  // Whether Wait reads the output pipes while the child runs, or only once
+  // it has ended (for a test of a child whose writes block).
+  enum class Output { kReadWhileWaiting, kLeftUnread };
+
   // Waits for the end, killing the child when `limit` passes first, and
   // collects its output. The pipes are read while waiting: a child that
   // writes more than a pipe holds (a failing test printing a long log) would
   // otherwise block on the write and never end.
-  Result Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  Result Wait(std::chrono::milliseconds limit = std::chrono::seconds(10),
+              Output output = Output::kReadWhileWaiting) {
     Result r;
     if (pid_ <= 0) return r;
     r.out = line_buf_;
     line_buf_.clear();
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    pollfd pipes[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    // poll passes over a negative descriptor: a pipe closed or not to be read.
+    const bool reading = output == Output::kReadWhileWaiting;
+    pollfd pipes[2] = {{reading ? out_ : -1, POLLIN, 0}, {reading ? err_ : -1, POLLIN, 0}};
     std::string* into[2] = {&r.out, &r.err};
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -136,7 +143,6 @@ class Child {
       if (::poll(pipes, 2, 2) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (pipes[i].revents == 0) continue;
-        // A closed pipe (a negative descriptor) is passed over by poll.
         if (!ReadSome(pipes[i].fd, *into[i])) pipes[i].fd = -1;
       }
     }
