@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -112,13 +113,26 @@ class Child {
     }
   }
 
+  // Whether Wait reads the output pipes while the child runs, or only once
+  // it has ended (for a test of a child whose writes block).
+  enum class Output { kReadWhileWaiting, kLeftUnread };
+
   // Waits for the end, killing the child when `limit` passes first, and
-  // collects what is left on its output pipes.
-  Result Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // collects its output. The pipes are read while waiting: a child that
+  // writes more than a pipe holds (a failing test printing a long log) would
+  // otherwise block on the write and never end.
+  Result Wait(std::chrono::milliseconds limit = std::chrono::seconds(10),
+              Output output = Output::kReadWhileWaiting) {
     Result r;
     if (pid_ <= 0) return r;
+    r.out = line_buf_;
+    line_buf_.clear();
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
+    // poll passes over a negative descriptor: a pipe closed or not to be read.
+    const bool reading = output == Output::kReadWhileWaiting;
+    pollfd pipes[2] = {{reading ? out_ : -1, POLLIN, 0}, {reading ? err_ : -1, POLLIN, 0}};
+    std::string* into[2] = {&r.out, &r.err};
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         r.timed_out = true;
@@ -126,14 +140,18 @@ class Child {
         ::waitpid(pid_, &status, 0);
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (::poll(pipes, 2, 2) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (pipes[i].revents == 0) continue;
+        if (!ReadSome(pipes[i].fd, *into[i])) pipes[i].fd = -1;
+      }
     }
     reaped_ = true;
     r.exited = WIFEXITED(status);
     r.code = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.out = line_buf_ + Drain(out_);
-    r.err = Drain(err_);
+    r.out += Drain(out_);
+    r.err += Drain(err_);
     return r;
   }
 
@@ -155,6 +173,15 @@ class Child {
     for (auto& s : v) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
+  }
+
+  // One read into `to`; false at the end of the stream or on an error.
+  static bool ReadSome(int fd, std::string& to) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return n < 0 && errno == EINTR;
+    to.append(buf, static_cast<size_t>(n));
+    return true;
   }
 
   // Whatever is readable without waiting (the writers are gone or stuck).

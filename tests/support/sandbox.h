@@ -38,11 +38,15 @@ inline void RunTestInSandbox() {
   Child child(
       {"/usr/bin/unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", self, filter},
       {{kSandboxVar, "1"}});
-  auto r = child.Wait(std::chrono::seconds(120));
+  // Under the two minutes ctest gives a test, so that a sandboxed run that
+  // hangs is reported here with what it wrote, not killed with it unseen.
+  auto r = child.Wait(std::chrono::seconds(100));
   if (r.exited && r.code != 0 && r.err.find("unshare failed") != std::string::npos) {
     GTEST_SKIP() << "the machine refuses namespaces: " << r.err;
   }
-  ASSERT_TRUE(r.exited && r.code == 0) << "sandboxed run failed\n" << r.out << r.err;
+  ASSERT_TRUE(r.exited && r.code == 0)
+      << "sandboxed run failed" << (r.timed_out ? " (killed at the time limit)" : "") << "\n"
+      << r.out << r.err;
   if (r.out.find("[  SKIPPED ] 1 test") != std::string::npos) {
     GTEST_SKIP() << "skipped in the sandbox:\n" << r.out;
   }

@@ -1,6 +1,7 @@
 #include "core/signals/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,15 @@ class PipeWake final : public Wake {
 
   void Wait() override {
     for (;;) {
+      // A signal may land on this thread while it sleeps. Sleeping in poll
+      // rather than in read lets the ThreadSanitizer runtime, which holds
+      // back signals outside the calls it knows to block, run the handler
+      // at once instead of after a next call that never comes.
+      pollfd p{read_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        fault::Raise("signal pipe: " + os::ErrnoText(errno));
+      }
       char b;
       ssize_t n = ::read(read_, &b, 1);
       if (n == 1) return;

@@ -156,7 +156,7 @@ TEST(CatchPanic, NothingWhenTheEntryReturns) {
 TEST(Fatal, WatchdogEndsABlockedExit) {
   auto start = std::chrono::steady_clock::now();
   Child child({FATAL_HELPER, "stuck", "4", "6"});
-  auto r = child.Wait(std::chrono::seconds(5));
+  auto r = child.Wait(std::chrono::seconds(5), Child::Output::kLeftUnread);
   EXPECT_FALSE(r.timed_out);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 6);

@@ -1,6 +1,8 @@
 // A child process for the signal tests. Modes:
 //   default  print "ready", then wait: a stop signal must end it as by default
 //   each     subscribe, print "ready", print "got N" for every signal
+//   each-on-task  as each, but the main thread blocks the signals, so that
+//            they land on the delivering task's own thread
 //   busy     subscribe, then raise three signals while the handler is busy
 //            with a first one; print every call
 //   sigpipe  write to a pipe without reader; print "EPIPE" when that fails
@@ -69,8 +71,14 @@ int main(int argc, char** argv) {
     Say("ready");
     for (;;) ::pause();
   }
-  if (mode == "each") {
+  if (mode == "each" || mode == "each-on-task") {
     Subscribe([](int sig) { Say("got " + std::to_string(sig)); });
+    if (mode == "each-on-task") {
+      sigset_t set;
+      sigemptyset(&set);
+      for (int sig : signals::StandardSignals) sigaddset(&set, sig);
+      ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
     Say("ready");
     for (;;) ::pause();
   }

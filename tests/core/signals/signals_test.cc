@@ -26,8 +26,10 @@ TEST(StandardSignals, EndTheProcessBeforeTheSubscription) {
   }
 }
 
-TEST(StandardSignals, EachReachesTheHandler) {
-  Child c({SIGNALS_HELPER, "each"});
+// Sends each standard signal to the helper in `mode` and expects each to
+// reach the handler, and none to end the process.
+void ExpectEachReachesTheHandler(const char* mode) {
+  Child c({SIGNALS_HELPER, mode});
   ASSERT_EQ(c.ReadLine(), "ready\n");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ::kill(c.pid(), sig);
@@ -35,6 +37,14 @@ TEST(StandardSignals, EachReachesTheHandler) {
   }
   ::kill(c.pid(), SIGKILL);
   EXPECT_EQ(c.Wait().signal, SIGKILL) << "the signals did not end it";
+}
+
+TEST(StandardSignals, EachReachesTheHandler) { ExpectEachReachesTheHandler("each"); }
+
+// The delivering task sleeps until a signal comes; one that lands on its
+// own thread while it sleeps must wake it as well.
+TEST(StandardSignals, EachReachesTheHandlerFromTheTasksOwnThread) {
+  ExpectEachReachesTheHandler("each-on-task");
 }
 
 TEST(StandardSignals, AtMostOneWaitsWhileTheHandlerRuns) {
