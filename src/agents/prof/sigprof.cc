@@ -66,6 +66,7 @@ struct Slot {
 constexpr size_t kSlots = 1024;  // ten seconds of one busy thread
 Slot g_ring[kSlots];
 std::atomic<uint64_t> g_next{0};
+std::atomic<uint64_t> g_lost{0};
 std::atomic<bool> g_cpu{false};
 std::atomic<int> g_in_flight{0};
 
@@ -91,7 +92,9 @@ void RecordCpu() {
     if (s.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
       s.depth = Unwind(s.pcs);
       s.state.store(kFull, std::memory_order_release);
-    }  // else the slot is still unread: the sample is dropped
+    } else {
+      g_lost.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   g_in_flight.fetch_sub(1);
 }
@@ -199,6 +202,8 @@ size_t Drain(const std::function<void(std::span<const uintptr_t>)>& fn) {
   seen_writing = writing;
   return n;
 }
+
+uint64_t Lost() { return g_lost.load(std::memory_order_relaxed); }
 
 std::optional<std::vector<uintptr_t>> ThreadStack(int tid, std::chrono::milliseconds timeout) {
   if (Install()) return std::nullopt;

@@ -42,6 +42,8 @@ bool CpuRunning();
 // and frees its slot. Returns the number of samples handed over. One reader
 // at a time; after StopCpu it hands over everything that was recorded.
 size_t Drain(const std::function<void(std::span<const uintptr_t>)>& fn);
+// Samples dropped because the ring was full, since the process started.
+uint64_t Lost();
 
 // The current stack of thread `tid` of this process, in the same form as the
 // CPU samples; none when the thread is gone or did not answer in time (it
