@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/answer.h"
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
+#include "core/http/answer.h"
 #include "core/url/url.h"
 
 namespace rza::api_client {
 
-namespace http = agents::common::http;
+namespace http = core::http;
 using core::errors::Error;
 
 namespace {

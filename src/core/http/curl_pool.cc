@@ -1,8 +1,8 @@
-#include "agents/common/http/curl_pool.h"
+#include "core/http/curl_pool.h"
 
 #include "core/fault/fault.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 HandlePool::~HandlePool() {
   for (auto& [key, handles] : idle_) {
@@ -69,4 +69,4 @@ void HandlePool::Destroy(CurlHandle h) {
   for (CURL* e : h.easy) curl_easy_cleanup(e);
 }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

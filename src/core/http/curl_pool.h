@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 // Where a handle's connections lead: the destination, the network namespace
 // they were opened in and the settings they were opened with.
@@ -67,4 +67,4 @@ class HandlePool {
   uint64_t last_generation_ = 0;
 };
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

@@ -24,15 +24,15 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/curl_pool.h"
-#include "agents/common/http/handover.h"
-#include "agents/common/http/transport.h"
 #include "core/base64/base64.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/http/curl_pool.h"
+#include "core/http/handover.h"
+#include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 namespace {
 
@@ -617,4 +617,4 @@ class CurlTransport final : public Transport {
 
 std::shared_ptr<Transport> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

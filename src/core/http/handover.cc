@@ -1,4 +1,4 @@
-#include "agents/common/http/handover.h"
+#include "core/http/handover.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 namespace {
 
@@ -158,4 +158,4 @@ int CloseHandoverSocket(void*, curl_socket_t sock) {
   return ::close(sock);
 }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

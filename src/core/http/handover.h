@@ -13,7 +13,7 @@
 
 #include "core/errors/error.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 // Prepares a hand-over before the dial: returns the socket libcurl must use,
 // `addr` pointed at the listener.
@@ -35,4 +35,4 @@ bool CompleteHandover(int sock);
 // handed to it (set as CURLOPT_CLOSESOCKETFUNCTION).
 int CloseHandoverSocket(void* user, curl_socket_t sock);
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

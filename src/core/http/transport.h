@@ -16,7 +16,7 @@
 
 #include "core/errors/error.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -121,4 +121,4 @@ void SetDefault(std::shared_ptr<Transport> t);
 // pool of handles per destination for the life of the process.
 std::shared_ptr<Transport> NewCurlTransport();
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 #include "support/loopback_http.h"
 
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::testing::LoopbackHttpServer;
 using rza::testing::RawHttpServer;
 using testing::HasSubstr;
