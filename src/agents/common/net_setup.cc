@@ -47,13 +47,10 @@ class TransportDialer final : public core::http::Dialer {
   TransportDialer(std::shared_ptr<proxy::Dialer> chosen, std::shared_ptr<proxy::Dialer> direct)
       : chosen_(std::move(chosen)), direct_(std::move(direct)) {}
 
-  core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                 std::stop_token st) override {
+  core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                          std::stop_token st) override {
     proxy::DialContext ctx{st, std::chrono::steady_clock::now() + kDialTimeout};
-    auto [conn, err] =
-        For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
-    if (err) return {-1, err};
-    return {conn.Release(), {}};
+    return For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
   }
 
   // Only connections through SOCKS come from here; libcurl makes the direct

@@ -31,6 +31,7 @@
 #include "core/http/handover.h"
 #include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
+#include "core/os/errno.h"
 
 namespace rza::core::http {
 
@@ -264,14 +265,9 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     ex.dial_err = dial_err;
     return CURL_SOCKET_BAD;
   }
-  AttachDialled(sock, dialled);
+  AttachDialled(sock, std::move(dialled));
   ex.handovers.push_back(sock);
   return sock;
-}
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 // The error text of a failed exchange, in words close to those of other HTTP
@@ -287,7 +283,7 @@ Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds l
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == 0) return core::errors::New(fmt::format("dial tcp {}: {}", where, detail));
       return core::errors::New(fmt::format("dial tcp {}: connect: {}", where,
-                                           LowerFirst(std::strerror(static_cast<int>(os_errno)))));
+                                           core::os::ErrnoText(static_cast<int>(os_errno))));
     }
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
@@ -363,13 +359,13 @@ class CurlTransport final : public Transport {
                 generation,   exchanges.size()};
     CurlHandle h = pool_.Acquire(key);
     Run(h, exchanges, *settings, st);
-    pool_.Release(key, h, SettingsGeneration());
+    pool_.Release(key, std::move(h), SettingsGeneration());
     for (size_t i = 0; i < exchanges.size(); ++i) out[slots[i]] = Outcome(*exchanges[i]);
     return out;
   }
 
  private:
-  void Run(CurlHandle h, std::vector<std::unique_ptr<Exchange>>& exchanges,
+  void Run(const CurlHandle& h, std::vector<std::unique_ptr<Exchange>>& exchanges,
            const Settings& settings, const std::stop_token& st) {
     for (size_t i = 0; i < exchanges.size(); ++i) {
       Exchange& ex = *exchanges[i];

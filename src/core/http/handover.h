@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
 namespace rza::core::http {
 
@@ -20,7 +21,7 @@ namespace rza::core::http {
 core::errors::Result<int> BeginHandover(curl_sockaddr* addr);
 
 // The dialled connection for a socket from BeginHandover; takes ownership.
-void AttachDialled(int sock, int dialled);
+void AttachDialled(int sock, core::os::Fd dialled);
 
 // Undoes BeginHandover when the dial has failed: the socket is closed.
 void AbandonHandover(int sock);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
 namespace rza::core::http {
 
@@ -59,10 +60,10 @@ class Dialer {
  public:
   virtual ~Dialer() = default;
   // A connected stream socket to host:port, host as the URL or the proxy
-  // setting names it (not resolved by the transport); the transport owns it
-  // from then on. A stop request should end a dial that is under way.
-  virtual core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                         std::stop_token st) = 0;
+  // setting names it (not resolved by the transport). A stop request should
+  // end a dial that is under way.
+  virtual core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                                  std::stop_token st) = 0;
   // Whether connections to `host` must come from Dial; when not, libcurl
   // connects itself (directly or to the HTTP proxy), with the settings' time-outs.
   virtual bool Tunnels(std::string_view /*host*/) const { return true; }
