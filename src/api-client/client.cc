@@ -60,7 +60,7 @@ ApiResponse Wrap(const http::Response& r) {
   return a;
 }
 
-// Step 9: reads the answer into the decoder's target.
+// Reads the answer into the decoder's target.
 Error DecodeAnswer(std::string_view verb, const http::Response& r, const Decoder& decoder) {
   std::optional<int64_t> length = DeclaredLength(verb, r);
   if (!decoder || length == 0 || verb == "HEAD") return {};
