@@ -97,7 +97,7 @@ std::string BuildQueryString(const StringMap& params) {
   return out;
 }
 
-Client::Client(std::string token, std::shared_ptr<http::Transport> transport)
+Client::Client(const std::string& token, std::shared_ptr<http::Transport> transport)
     : transport_(std::move(transport)),
       headers_{
           {"Accept", "application/json"},
@@ -107,8 +107,8 @@ Client::Client(std::string token, std::shared_ptr<http::Transport> transport)
           {"User-Agent", fmt::format("quillmar-api-client/{}", kLibraryVersion)},
       } {}
 
-std::shared_ptr<Client> NewClient(std::string token) {
-  return std::make_shared<Client>(std::move(token));
+std::shared_ptr<Client> NewClient(const std::string& token) {
+  return std::make_shared<Client>(token);
 }
 
 core::errors::Result<Client::Prepared> Client::Prepare(const Body& body) const {

@@ -61,7 +61,8 @@ class Client {
   // A client with the bearer token. Without a transport of its own it uses the
   // process-wide one (core/http Default()) at the time of each request,
   // so the network set-up may install it after the client is built.
-  explicit Client(std::string token, std::shared_ptr<core::http::Transport> transport = nullptr);
+  explicit Client(const std::string& token,
+                  std::shared_ptr<core::http::Transport> transport = nullptr);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -101,6 +102,6 @@ class Client {
 };
 
 // The process's client (the token comes from the option api-token).
-std::shared_ptr<Client> NewClient(std::string token);
+std::shared_ptr<Client> NewClient(const std::string& token);
 
 }  // namespace rza::api_client

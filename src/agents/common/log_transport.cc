@@ -71,6 +71,7 @@ core::errors::Result<core::http::Response> LogTransport::Do(const core::http::Re
 std::vector<core::errors::Result<core::http::Response>> LogTransport::DoAll(
     const std::vector<core::http::Request>& reqs, std::stop_token st) {
   std::vector<std::unique_ptr<CancelLog>> cancels;
+  cancels.reserve(reqs.size());
   for (const auto& req : reqs) cancels.push_back(std::make_unique<CancelLog>(req.url));
   const auto start = Clock::now();
   auto results = [&] {

@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   // One malloc arena for every thread: the agent's threads sleep most of each
   // second, so an arena per thread costs more private memory than sharing
   // one lock costs time.
-  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);

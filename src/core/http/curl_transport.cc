@@ -482,7 +482,7 @@ class CurlTransport final : public Transport {
   static void ConfigureHeaders(CURL* easy, const Request& req, HeaderList& headers) {
     for (const auto& [name, value] : req.headers) {
       // "Name:" would remove the header; "Name;" sends it empty.
-      headers.Add(value.empty() ? name + ";" : name + ": " + value);
+      headers.Add(value.empty() ? name + ";" : std::string(name).append(": ").append(value));
     }
     if (req.basic_user) {
       headers.Add("Authorization: Basic " +

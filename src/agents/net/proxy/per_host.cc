@@ -23,7 +23,7 @@ void PerHost::AddFromString(std::string_view s) {
         std::string zone(item.substr(1));
         if (zone.ends_with('.')) zone.pop_back();
         // (not zone.insert(0, "."): GCC 12 at -O2 reports a false -Wrestrict there)
-        if (!zone.starts_with('.')) zone = "." + zone;
+        if (!zone.starts_with('.')) zone = std::string(".").append(zone);
         bypass_zones_.push_back(std::move(zone));
       } else {
         if (item.ends_with('.')) item.remove_suffix(1);

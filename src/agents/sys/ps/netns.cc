@@ -192,6 +192,7 @@ bool SetupNetNamespace(const MaybeBindings& bindings) {
     return false;
   }
   std::vector<ns_pid> pids;
+  pids.reserve(found.size());
   for (const Candidate& c : found) pids.push_back(c.pid);
   log::Warnf("Bindings {} match {}>1 PIDs: {}", String(bindings), found.size(), text::ListV(pids));
   return false;
