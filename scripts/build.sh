@@ -6,6 +6,7 @@
 #   scripts/build.sh asan             build/asan: everything with AddressSanitizer and UBSan
 #   scripts/build.sh tsan             build/tsan: everything with ThreadSanitizer
 # Further arguments go to the configuration (cmake -D...).
+# RZA_CONFIGURE_ONLY=1 configures the tree (compile_commands.json) and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-asan}
@@ -29,4 +30,5 @@ case "$mode" in
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$mode" "${gen[@]}" "${flags[@]}" "$@" >/dev/null
+[[ ${RZA_CONFIGURE_ONLY:-0} == 1 ]] && exit 0
 cmake --build "build/$mode" -j "$jobs" "${targets[@]}"

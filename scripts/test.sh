@@ -6,6 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 mode=${RZA_TEST_MODE:-asan}
+# The checks of the sources come first: they fail in seconds or minutes where
+# the build takes many. Each fails the run on any finding.
+echo "== format"
+scripts/check-format.sh
+echo "== includes"
+scripts/check-includes.sh
+# clang-tidy reads the compile commands, which the configuration writes.
+echo "== clang-tidy"
+RZA_CONFIGURE_ONLY=1 scripts/build.sh "$mode"
+scripts/check-tidy.sh "build/$mode"
 scripts/build.sh "$mode"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

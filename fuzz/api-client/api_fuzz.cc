@@ -14,7 +14,7 @@
 #include "support/fuzz_support.h"
 
 namespace api = rza::api_client;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::fuzzing::Input;
 
 namespace {

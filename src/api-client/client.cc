@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/answer.h"
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
+#include "core/http/answer.h"
 #include "core/url/url.h"
 
 namespace rza::api_client {
 
-namespace http = agents::common::http;
+namespace http = core::http;
 using core::errors::Error;
 
 namespace {
@@ -60,7 +60,7 @@ ApiResponse Wrap(const http::Response& r) {
   return a;
 }
 
-// Step 9: reads the answer into the decoder's target.
+// Reads the answer into the decoder's target.
 Error DecodeAnswer(std::string_view verb, const http::Response& r, const Decoder& decoder) {
   std::optional<int64_t> length = DeclaredLength(verb, r);
   if (!decoder || length == 0 || verb == "HEAD") return {};
@@ -97,7 +97,7 @@ std::string BuildQueryString(const StringMap& params) {
   return out;
 }
 
-Client::Client(std::string token, std::shared_ptr<http::Transport> transport)
+Client::Client(const std::string& token, std::shared_ptr<http::Transport> transport)
     : transport_(std::move(transport)),
       headers_{
           {"Accept", "application/json"},
@@ -107,8 +107,8 @@ Client::Client(std::string token, std::shared_ptr<http::Transport> transport)
           {"User-Agent", fmt::format("quillmar-api-client/{}", kLibraryVersion)},
       } {}
 
-std::shared_ptr<Client> NewClient(std::string token) {
-  return std::make_shared<Client>(std::move(token));
+std::shared_ptr<Client> NewClient(const std::string& token) {
+  return std::make_shared<Client>(token);
 }
 
 core::errors::Result<Client::Prepared> Client::Prepare(const Body& body) const {

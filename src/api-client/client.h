@@ -17,11 +17,11 @@
 #include <string_view>
 #include <variant>
 
-#include "agents/common/http/transport.h"
 #include "api-client/decode.h"
 #include "api-client/records.h"
 #include "api-client/services.h"
 #include "core/errors/error.h"
+#include "core/http/transport.h"
 
 namespace rza::api_client {
 
@@ -59,10 +59,10 @@ std::string BuildQueryString(const StringMap& params);
 class Client {
  public:
   // A client with the bearer token. Without a transport of its own it uses the
-  // process-wide one (agents/common/http Default()) at the time of each request,
+  // process-wide one (core/http Default()) at the time of each request,
   // so the network set-up may install it after the client is built.
-  explicit Client(std::string token,
-                  std::shared_ptr<agents::common::http::Transport> transport = nullptr);
+  explicit Client(const std::string& token,
+                  std::shared_ptr<core::http::Transport> transport = nullptr);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -95,13 +95,13 @@ class Client {
   };
   core::errors::Result<Prepared> Prepare(const Body& body) const;
 
-  std::shared_ptr<agents::common::http::Transport> transport_;
+  std::shared_ptr<core::http::Transport> transport_;
   // The fixed headers of every request; the Authorization one holds the token,
   // so they are not handed out.
-  agents::common::http::Headers headers_;
+  core::http::Headers headers_;
 };
 
 // The process's client (the token comes from the option api-token).
-std::shared_ptr<Client> NewClient(std::string token);
+std::shared_ptr<Client> NewClient(const std::string& token);
 
 }  // namespace rza::api_client

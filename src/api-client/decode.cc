@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/answer.h"
+#include "core/http/answer.h"
 
 namespace rza::api_client {
 
@@ -13,7 +13,7 @@ using core::errors::Error;
 
 Error Mismatch(const nlohmann::json& j, std::string_view into) {
   return core::errors::New(fmt::format("json: cannot unmarshal {} into value of type {}",
-                                       agents::common::http::JsonKindName(j), into));
+                                       core::http::JsonKindName(j), into));
 }
 
 // Merges the object's entries. As a streaming decoder does, a value that is

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "agents/common/http/transport.h"
 #include "api-client/records.h"
 #include "core/errors/error.h"
+#include "core/http/transport.h"
 
 namespace rza::api_client {
 
@@ -20,7 +20,7 @@ class Client;
 struct ApiResponse {
   int StatusCode = 0;
   std::string Status;  // code and reason as the server sent it: "404 Not Found"
-  agents::common::http::Headers Header;
+  core::http::Headers Header;
 
   // The first header of that name (case-insensitive).
   std::optional<std::string> Get(std::string_view name) const;

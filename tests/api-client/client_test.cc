@@ -14,7 +14,7 @@
 #include "apiserver/gunzip.h"
 
 namespace api = rza::api_client;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::testing::apiserver::FakeTransport;
 using rza::testing::apiserver::Gunzip;
 

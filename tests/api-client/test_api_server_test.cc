@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/common/http/transport.h"
 #include "api-client/client.h"
+#include "core/http/transport.h"
 
 extern char** environ;
 
 namespace api = rza::api_client;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 
 namespace {
 

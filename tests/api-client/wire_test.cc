@@ -23,7 +23,7 @@
 #include "expect_reply.h"
 
 namespace api = rza::api_client;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 namespace apiserver = rza::testing::apiserver;
 using namespace std::chrono_literals;
 

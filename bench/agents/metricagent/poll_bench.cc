@@ -17,7 +17,7 @@
 #include "agents/metricagent/poller.h"
 #include "support/loopback_http.h"
 
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 namespace ma = rza::agents::metricagent;
 
 namespace {

@@ -22,7 +22,7 @@
 #include "support/fuzz_support.h"
 
 namespace ma = rza::agents::metricagent;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::fuzzing::Input;
 
 namespace {

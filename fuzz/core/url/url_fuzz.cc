@@ -23,7 +23,7 @@
 
 namespace url = rza::core::url;
 namespace ma = rza::agents::metricagent;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::fuzzing::CheckNoSecret;
 
 namespace {

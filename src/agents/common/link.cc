@@ -76,7 +76,8 @@ void startWatcher(const std::shared_ptr<LinkState>& s, std::function<void(LinkSt
 }  // namespace link_internal
 
 LinkHandles ConnectAgents(const std::string& socket, std::string_view checkinName, bool active,
-                          Runner runner, std::vector<CommFunc> userf, core::clock::Clock& clock) {
+                          const Runner& runner, std::vector<CommFunc> userf,
+                          core::clock::Clock& clock) {
   using namespace link_internal;
   LinkHandles h{std::make_shared<core::chan::Chan<bool>>(0),
                 std::make_shared<core::chan::Chan<bool>>(0)};
@@ -85,7 +86,7 @@ LinkHandles ConnectAgents(const std::string& socket, std::string_view checkinNam
     return h;
   }
   std::string checkin(checkinName);
-  auto body = [socket, checkin, active, h, userf, &clock] {
+  auto body = [socket, checkin, active, h, userf = std::move(userf), &clock] {
     auto s = std::make_shared<LinkState>(socket, checkin, clock, h, userf);
     s->Checkin(checkin::kStarted);
     s->intExit = std::make_shared<MulticloseChan>(active ? "intActive" : "intPassive");

@@ -77,7 +77,7 @@ struct LinkHandles {
 // socket path"), a run directory that cannot be made, a socket that cannot be
 // bound, made private (mode 0700) or listened on.
 LinkHandles ConnectAgents(const std::string& socket, std::string_view checkinName, bool active,
-                          Runner runner, std::vector<CommFunc> userf,
+                          const Runner& runner, std::vector<CommFunc> userf,
                           core::clock::Clock& clock = core::clock::Real());
 
 // The line logged on every 240th failure to accept or dial in a row.

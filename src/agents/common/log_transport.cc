@@ -59,18 +59,19 @@ std::string RequestURI(std::string_view url) {
   return out;
 }
 
-LogTransport::LogTransport(std::shared_ptr<http::Transport> inner,
+LogTransport::LogTransport(std::shared_ptr<core::http::Transport> inner,
                            std::chrono::milliseconds default_timeout)
     : inner_(std::move(inner)), default_timeout_(default_timeout) {}
 
-core::errors::Result<http::Response> LogTransport::Do(const http::Request& req,
-                                                      std::stop_token st) {
+core::errors::Result<core::http::Response> LogTransport::Do(const core::http::Request& req,
+                                                            std::stop_token st) {
   return std::move(DoAll({req}, std::move(st)).front());
 }
 
-std::vector<core::errors::Result<http::Response>> LogTransport::DoAll(
-    const std::vector<http::Request>& reqs, std::stop_token st) {
+std::vector<core::errors::Result<core::http::Response>> LogTransport::DoAll(
+    const std::vector<core::http::Request>& reqs, std::stop_token st) {
   std::vector<std::unique_ptr<CancelLog>> cancels;
+  cancels.reserve(reqs.size());
   for (const auto& req : reqs) cancels.push_back(std::make_unique<CancelLog>(req.url));
   const auto start = Clock::now();
   auto results = [&] {

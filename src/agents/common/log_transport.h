@@ -11,21 +11,23 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 
 namespace rza::agents::common {
 
-class LogTransport final : public http::Transport {
+class LogTransport final : public core::http::Transport {
  public:
   // `default_timeout` is the overall limit of requests that set none.
-  LogTransport(std::shared_ptr<http::Transport> inner, std::chrono::milliseconds default_timeout);
+  LogTransport(std::shared_ptr<core::http::Transport> inner,
+               std::chrono::milliseconds default_timeout);
 
-  core::errors::Result<http::Response> Do(const http::Request& req, std::stop_token st) override;
-  std::vector<core::errors::Result<http::Response>> DoAll(const std::vector<http::Request>& reqs,
-                                                          std::stop_token st) override;
+  core::errors::Result<core::http::Response> Do(const core::http::Request& req,
+                                                std::stop_token st) override;
+  std::vector<core::errors::Result<core::http::Response>> DoAll(
+      const std::vector<core::http::Request>& reqs, std::stop_token st) override;
 
  private:
-  std::shared_ptr<http::Transport> inner_;
+  std::shared_ptr<core::http::Transport> inner_;
   std::chrono::milliseconds default_timeout_;
 };
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "agents/common/ca_roots.h"
-#include "agents/common/http/transport.h"
 #include "agents/common/log_transport.h"
 #include "agents/common/proxy_choice.h"
 #include "agents/net/proxy/per_host.h"
 #include "agents/net/proxy/tcp_dialer.h"
+#include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
 
 namespace rza::agents::common {
@@ -42,18 +42,15 @@ constexpr auto kClientTimeout = 60s;
 // proxy would reach its own loopback, and with it the credentials meant for
 // ours. A SOCKS handshake shares the dial's deadline, since nothing in
 // libcurl can end it while it runs.
-class TransportDialer final : public http::Dialer {
+class TransportDialer final : public core::http::Dialer {
  public:
   TransportDialer(std::shared_ptr<proxy::Dialer> chosen, std::shared_ptr<proxy::Dialer> direct)
       : chosen_(std::move(chosen)), direct_(std::move(direct)) {}
 
-  core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                 std::stop_token st) override {
+  core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                          std::stop_token st) override {
     proxy::DialContext ctx{st, std::chrono::steady_clock::now() + kDialTimeout};
-    auto [conn, err] =
-        For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
-    if (err) return {-1, err};
-    return {conn.Release(), {}};
+    return For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
   }
 
   // Only connections through SOCKS come from here; libcurl makes the direct
@@ -88,7 +85,7 @@ core::errors::Error NetSetup(std::string_view some_proxy, bool override_certs) {
     return err;
   }
 
-  http::Settings s;
+  core::http::Settings s;
   s.timeout = kClientTimeout;
   s.connect_timeout = kDialTimeout + kTLSHandshakeTimeout;
   s.response_header_timeout = kResponseHeaderTimeout;
@@ -96,8 +93,9 @@ core::errors::Error NetSetup(std::string_view some_proxy, bool override_certs) {
   s.proxy = std::move(choice.http_proxy);
   s.dialer = std::make_shared<TransportDialer>(choice.dialer, direct);
   if (override_certs) s.ca_pem = std::string(LoadCaRootCerts());
-  http::SetSettings(std::move(s));
-  http::SetDefault(std::make_shared<LogTransport>(http::NewCurlTransport(), kClientTimeout));
+  core::http::SetSettings(std::move(s));
+  core::http::SetDefault(
+      std::make_shared<LogTransport>(core::http::NewCurlTransport(), kClientTimeout));
   return {};
 }
 

@@ -5,6 +5,9 @@
 
 namespace rza::agents::common {
 
+// Marks the start; main calls it before anything else.
+void MarkStart();
+
 uint32_t Uptime();
 
 }  // namespace rza::agents::common

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/answer.h"
 #include "agents/metricagent/jolokia_url.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/http/answer.h"
 
 namespace rza::agents::metricagent {
 
-namespace http = common::http;
+namespace http = core::http;
 using core::errors::Error;
 using core::errors::Result;
 using nlohmann::json;

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/common/http/transport.h"
 #include "core/errors/error.h"
+#include "core/http/transport.h"
 #include "core/url/url.h"
 
 namespace rza::agents::metricagent {
@@ -38,7 +38,7 @@ class DivozDB {
  public:
   // Use NewDivozDB. A null transport means the process-wide one, taken at
   // each request (the network set-up may replace it after start-up).
-  DivozDB(core::url::URL uri, std::shared_ptr<common::http::Transport> transport);
+  DivozDB(core::url::URL uri, std::shared_ptr<core::http::Transport> transport);
   ~DivozDB() { Clear(); }
 
   // The base URL with its password masked: the only form ever logged.
@@ -63,12 +63,12 @@ class DivozDB {
 
  private:
   core::url::URL uri_;
-  std::shared_ptr<common::http::Transport> transport_;
+  std::shared_ptr<core::http::Transport> transport_;
 };
 
 // Builds a connection from a base URL text; the error is ParseURL's.
 core::errors::Result<std::shared_ptr<DivozDB>> NewDivozDB(
-    std::string_view url, std::shared_ptr<common::http::Transport> transport = nullptr);
+    std::string_view url, std::shared_ptr<core::http::Transport> transport = nullptr);
 
 // Jolokia exchanges run inside the network namespace joined at start-up.
 // The hook places the calling thread there and says which namespace it is

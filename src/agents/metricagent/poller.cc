@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "agents/common/http/answer.h"
 #include "core/fault/fault.h"
+#include "core/http/answer.h"
 #include "core/ts/ts.h"
 #include "log/log.h"
 
@@ -19,7 +19,7 @@ using nlohmann::json;
 std::optional<double> AttributeValue(const std::string& mbean, const json& attrs,
                                      const std::string& attr) {
   if (!attrs.is_object()) {
-    log::Warnf("mbean {} attr is not a map[string] {} {}", mbean, common::http::JsonKindName(attrs),
+    log::Warnf("mbean {} attr is not a map[string] {} {}", mbean, core::http::JsonKindName(attrs),
                attrs.dump());
     return std::nullopt;
   }
@@ -61,7 +61,7 @@ void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std
     } else if (v.is_number()) {
       number = v.get<double>();
     } else {
-      log::Warnf("mbean {} attr is not a number {} {}", member, common::http::JsonKindName(v),
+      log::Warnf("mbean {} attr is not a number {} {}", member, core::http::JsonKindName(v),
                  v.dump());
     }
     if (!number) continue;

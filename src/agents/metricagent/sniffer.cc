@@ -29,10 +29,9 @@ std::string SnifferSocketPath(std::string_view runDir, std::string_view program,
   return fmt::format("{}/{}_{}/ipc", runDir, program, hostID);
 }
 
-common::LinkHandles ConnectToSniffer(const std::string& socket, common::Runner runner,
+common::LinkHandles ConnectToSniffer(const std::string& socket, const common::Runner& runner,
                                      std::vector<common::CommFunc> handlers) {
-  return common::ConnectAgents(socket, kConnectToSnifferTask, false, std::move(runner),
-                               std::move(handlers));
+  return common::ConnectAgents(socket, kConnectToSnifferTask, false, runner, std::move(handlers));
 }
 
 void CollectQuerySamples(const std::shared_ptr<common::UnixConn>& conn, QuerySampleQueue& q,

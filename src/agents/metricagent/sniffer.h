@@ -38,7 +38,7 @@ std::string SnifferSocketPath(std::string_view runDir, std::string_view program,
 // "connectToSniffer", the given runner and handlers, and returns the stop
 // pair for the stop handle: close exitRequest to stop; exitCompleted closes
 // once the service has stopped.
-common::LinkHandles ConnectToSniffer(const std::string& socket, common::Runner runner,
+common::LinkHandles ConnectToSniffer(const std::string& socket, const common::Runner& runner,
                                      std::vector<common::CommFunc> handlers);
 
 // The per-connection work: check-in "collectQuerySamples" from "Started" to

@@ -11,7 +11,7 @@ Sender ApiSender(api_client::Client& client, uint64_t host, std::string agent) {
 }
 
 core::errors::Error Profile(api_client::Client& client, uint64_t host, std::string agent,
-                            std::string option) {
+                            const std::string& option) {
   Env env;
   env.send = ApiSender(client, host, std::move(agent));
   return Run(env, option);

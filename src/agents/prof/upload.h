@@ -30,6 +30,6 @@ Sender ApiSender(api_client::Client& client, uint64_t host, std::string agent);
 // Runs for ever; returns only with an error of the option or of the CPU
 // profile's start (see Run).
 core::errors::Error Profile(api_client::Client& client, uint64_t host, std::string agent,
-                            std::string option);
+                            const std::string& option);
 
 }  // namespace rza::agents::prof

@@ -32,6 +32,7 @@
 #include "agents/common/fatal.h"
 #include "agents/common/polytick/ticker.h"
 #include "agents/common/resolver_cache.h"
+#include "agents/common/uptime.h"
 #include "agents/eventreporter/eventreporter.h"
 #include "agents/metricagent/config_init.h"
 #include "agents/metricagent/connect.h"
@@ -53,6 +54,7 @@
 #include "agents/proto/redis/digestlevel/digestlevel.h"
 #include "agents/proto/tcp/sniffer/sniffer.h"
 #include "agents/queryagent/queryagent.h"
+#include "agents/sys/ps/netns.h"
 #include "agents/sys/selftelemetry.h"
 #include "agents/version/version.h"
 #include "config/config.h"
@@ -193,6 +195,7 @@ void InitDecoders() {
 }
 
 [[noreturn]] void Entry() {
+  rza::agents::sys::ps::Init();
   rza::agents::common::StartResolverCache();
   InitDecoders();
 
@@ -227,10 +230,11 @@ void InitDecoders() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rza::agents::common::MarkStart();
   // One malloc arena for every thread: the agent's threads sleep most of each
   // second, so an arena per thread costs more private memory than sharing
   // one lock costs time.
-  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);

@@ -56,7 +56,7 @@ std::string RunShutdown(int sig, const Shutdown& s,
 // The signal task: subscribes to the three signals and handles the first one
 // that arrives with ExitOnSignal. Never returns. The slot is shared by every
 // signal it handles.
-[[noreturn]] void HandleStandardSignals(std::shared_ptr<api_client::Client> client,
+[[noreturn]] void HandleStandardSignals(const std::shared_ptr<api_client::Client>& client,
                                         uint64_t host_id, std::string program, std::string version,
                                         ExtraHandler extra);
 

@@ -5,7 +5,7 @@
 
 namespace rza::agents::signals {
 
-void HandleStandardSignals(std::shared_ptr<api_client::Client> client, uint64_t host_id,
+void HandleStandardSignals(const std::shared_ptr<api_client::Client>& client, uint64_t host_id,
                            std::string program, std::string version, ExtraHandler extra) {
   Shutdown s;
   // The events handle lives as long as the client it belongs to.

@@ -45,7 +45,7 @@ clock::Clock& ClockOf(const SenderOptions& opt) { return opt.clock ? *opt.clock 
 }  // namespace
 
 void SendToAggregator(SampleQueue& outbound, ExitQueue* quit, std::string_view uri,
-                      std::shared_ptr<log::Logger> l, const SenderOptions& opt) {
+                      const std::shared_ptr<log::Logger>& l, const SenderOptions& opt) {
   ExitGuard g(quit);
   Connect(g, uri, l.get());
   if (!g.client->IsPacketOriented()) fault::Raise("plain over unix socket not yet supported");
@@ -53,7 +53,7 @@ void SendToAggregator(SampleQueue& outbound, ExitQueue* quit, std::string_view u
 }
 
 void SendGobsToAggregator(SampleQueue& outbound, ExitQueue* quit, std::string_view uri,
-                          std::shared_ptr<log::Logger> l, const SenderOptions& opt) {
+                          const std::shared_ptr<log::Logger>& l, const SenderOptions& opt) {
   ExitGuard g(quit);
   Connect(g, uri, l.get());
   if (g.client->IsPacketOriented()) {

@@ -38,11 +38,11 @@ struct SenderOptions {
 // without a logger the messages are skipped and a client that cannot be
 // created is a fault instead of a fatal exit.
 void SendToAggregator(SampleQueue& outbound, ExitQueue* quit, std::string_view uri,
-                      std::shared_ptr<log::Logger> l, const SenderOptions& opt = {});
+                      const std::shared_ptr<log::Logger>& l, const SenderOptions& opt = {});
 
 // Binary batches: the stream sender on a stream transport, the paced
 // datagram sender on a datagram transport.
 void SendGobsToAggregator(SampleQueue& outbound, ExitQueue* quit, std::string_view uri,
-                          std::shared_ptr<log::Logger> l, const SenderOptions& opt = {});
+                          const std::shared_ptr<log::Logger>& l, const SenderOptions& opt = {});
 
 }  // namespace rza::core::aggregator

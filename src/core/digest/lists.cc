@@ -22,9 +22,9 @@ void Pass::OpenParen(std::int64_t p) {
   // The word of every list opener ends in one of these bytes, just before
   // the "(" or before a blank and the "(": most parentheses need no further
   // comparison.
-  const char before = p > 0 && q_.At(p - 1) == ' ' ? (p > 1 ? q_.At(p - 2) : 0)
+  const char before = p > 0 && q_.At(p - 1) == ' ' ? (p > 1 ? q_.At(p - 2) : '\0')
                       : p > 0                      ? q_.At(p - 1)
-                                                   : 0;
+                                                   : '\0';
   if (before == 'n' && (EndsWithOpener("in(", 2, true) || EndsWithOpener("in (", 2, true))) {
     return InList();
   }
@@ -203,9 +203,8 @@ bool Pass::ValueListLineComment(std::int64_t level) {
   const char c = q_.At(i_);
   const char d = i_ + 1 < size ? q_.At(i_ + 1) : '\0';
   std::int64_t body;
-  if (c == '-' && d == '-' && level > 0 && i_ + 2 < size && IsBlank(q_.U(i_ + 2))) {
-    body = i_ + 2;
-  } else if (c == '/' && d == '/' && divoz_) {
+  if ((c == '-' && d == '-' && level > 0 && i_ + 2 < size && IsBlank(q_.U(i_ + 2))) ||
+      (c == '/' && d == '/' && divoz_)) {
     body = i_ + 2;
   } else if (c == '#' && mysql_ && level > 0) {
     body = i_ + 1;

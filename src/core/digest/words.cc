@@ -19,7 +19,7 @@ constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
   for (int b = '0'; b <= '9'; ++b) m[b] = kDigitByte;
   for (int b = 'a'; b <= 'z'; ++b) m[b] = static_cast<std::uint8_t>(b);
   for (int b = 'A'; b <= 'Z'; ++b) m[b] = static_cast<std::uint8_t>(b + 32);
-  for (int b : {'a', 'b', 'c', 'd', 'e', 'f', 'A', 'B', 'C', 'D', 'E', 'F'}) m[b] = kHexLetterByte;
+  for (unsigned char b : std::string_view("abcdefABCDEF")) m[b] = kHexLetterByte;
   m['_'] = '_';
   return m;
 }

@@ -37,6 +37,8 @@ void StructSink::SetInt(int, int64_t) { fault::Raise("gob: sink takes no int"); 
 void StructSink::SetUint(int, uint64_t) { fault::Raise("gob: sink takes no uint"); }
 void StructSink::SetFloat(int, double) { fault::Raise("gob: sink takes no float"); }
 void StructSink::SetBytes(int, std::string_view) { fault::Raise("gob: sink takes no bytes"); }
+// By value, as the sinks that keep the value take it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void StructSink::SetInterface(int, std::optional<Json>) {
   fault::Raise("gob: sink takes no interface");
 }

@@ -39,7 +39,7 @@ void Crash(const std::string& where, const std::exception_ptr& e) {
 Handle Go(std::string name, std::function<void()> fn) {
   auto done = std::make_shared<chan::Latch>();
   fault::Stack created = fault::Stack::Capture(1);
-  std::thread t([name, fn = std::move(fn), done, created]() mutable {
+  std::thread t([name = std::move(name), fn = std::move(fn), done, created]() mutable {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
     std::list<Info>::iterator me;
     {

@@ -16,7 +16,7 @@
 
 namespace api = rza::api_client;
 namespace checkin = rza::agents::checkin;
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::core::ts::Ts;
 using rza::testing::apiserver::FakeTransport;
 using rza::testing::apiserver::Gunzip;

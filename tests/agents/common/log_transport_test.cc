@@ -19,10 +19,11 @@ using namespace std::chrono_literals;
 
 // Answers after `delay` with `err` (none: a 200 answer); a stop request ends
 // the wait at once with "request cancelled".
-class FakeTransport final : public http::Transport {
+class FakeTransport final : public core::http::Transport {
  public:
   FakeTransport(std::chrono::milliseconds delay, std::string err) : delay_(delay), err_(err) {}
-  core::errors::Result<http::Response> Do(const http::Request&, std::stop_token st) override {
+  core::errors::Result<core::http::Response> Do(const core::http::Request&,
+                                                std::stop_token st) override {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> l(mu);
@@ -30,7 +31,7 @@ class FakeTransport final : public http::Transport {
       return {{}, core::errors::New("request cancelled")};
     }
     if (!err_.empty()) return {{}, core::errors::New(err_)};
-    http::Response r;
+    core::http::Response r;
     r.status = 200;
     return {r, {}};
   }
@@ -42,8 +43,8 @@ class FakeTransport final : public http::Transport {
 
 class LogTransportTest : public log::testing::LogFileFixture {
  protected:
-  http::Request Req(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    http::Request r;
+  core::http::Request Req(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    core::http::Request r;
     r.url = "https://user:pw@api.example/v2/hosts/7?type=x%20y";
     r.timeout = timeout;
     return r;

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "agents/common/http/transport.h"
 #include "agents/net/proxy/servers.h"
+#include "core/http/transport.h"
 #include "log/log_fixture.h"
 #include "support/peer_process.h"
 #include "support/proxy_peers.h"
@@ -70,10 +70,10 @@ class WhoServer {
 
 // GET through the process-wide transport: the body, or "error: <text>".
 std::string Get(const std::string& url, std::optional<std::chrono::milliseconds> timeout = {}) {
-  http::Request req;
+  core::http::Request req;
   req.url = url;
   req.timeout = timeout;
-  auto [resp, err] = http::Default()->Do(req, {});
+  auto [resp, err] = core::http::Default()->Do(req, {});
   if (err) return "error: " + err.text();
   return resp.body;
 }
@@ -219,8 +219,8 @@ TEST_F(NetSetupTest, EmbeddedRootsReplaceTheSystemStore) {
 }
 
 TEST_F(NetSetupTest, BadProxyInstallsNothing) {
-  auto before = http::SettingsGeneration();
-  auto transport = http::Default();
+  auto before = core::http::SettingsGeneration();
+  auto transport = core::http::Default();
   const std::pair<const char*, const char*> cases[] = {
       {"ftp://proxy:21", "unknown scheme ftp"},
       {"10.0.0.1:3128", "unknown scheme "},
@@ -229,8 +229,8 @@ TEST_F(NetSetupTest, BadProxyInstallsNothing) {
        "parse \"http://user:....@proxy:x\": invalid port \":x\" after host"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(NetSetup(text, false).text(), want);
-  EXPECT_EQ(http::SettingsGeneration(), before);
-  EXPECT_EQ(http::Default(), transport);
+  EXPECT_EQ(core::http::SettingsGeneration(), before);
+  EXPECT_EQ(core::http::Default(), transport);
 }
 
 // Start-up ends with status 4 and one FATAL line on a bad proxy setting.

@@ -12,7 +12,7 @@
 #include "core/fault/fault.h"
 #include "support/loopback_http.h"
 
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 namespace ma = rza::agents::metricagent;
 using rza::testing::JolokiaPeer;
 using rza::testing::LoopbackHttpServer;

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "agents/common/http/transport.h"
 #include "agents/signals/signals.h"
 #include "core/chan/latch.h"
 #include "core/fault/fault.h"
+#include "core/http/transport.h"
 #include "core/task/task.h"
 
 namespace api = rza::api_client;

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 
 namespace rza::testing::apiserver {
 
-class FakeTransport final : public agents::common::http::Transport {
+class FakeTransport final : public core::http::Transport {
  public:
-  using Result = core::errors::Result<agents::common::http::Response>;
+  using Result = core::errors::Result<core::http::Response>;
 
   // Queues one outcome; when the queue is empty, requests get `fallback`.
   void Push(Result r) {
@@ -20,8 +20,8 @@ class FakeTransport final : public agents::common::http::Transport {
     script_.push_back(std::move(r));
   }
   void PushAnswer(int status, std::string reason, std::string body, std::optional<int64_t> length,
-                  agents::common::http::Headers headers = {}) {
-    agents::common::http::Response r;
+                  core::http::Headers headers = {}) {
+    core::http::Response r;
     r.status = status;
     r.status_text = std::move(reason);
     r.body = std::move(body);
@@ -31,7 +31,7 @@ class FakeTransport final : public agents::common::http::Transport {
   }
   void PushError(std::string text) { Push({{}, core::errors::New(std::move(text))}); }
 
-  Result Do(const agents::common::http::Request& req, std::stop_token) override {
+  Result Do(const core::http::Request& req, std::stop_token) override {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(req);
     if (script_.empty()) return fallback;
@@ -40,17 +40,17 @@ class FakeTransport final : public agents::common::http::Transport {
     return r;
   }
 
-  std::vector<agents::common::http::Request> Requests() {
+  std::vector<core::http::Request> Requests() {
     std::lock_guard<std::mutex> g(mu_);
     return requests_;
   }
 
-  Result fallback{agents::common::http::Response{200, "OK", {}, "{}", 2}, {}};
+  Result fallback{core::http::Response{200, "OK", {}, "{}", 2}, {}};
 
  private:
   std::mutex mu_;
   std::deque<Result> script_;
-  std::vector<agents::common::http::Request> requests_;
+  std::vector<core::http::Request> requests_;
 };
 
 }  // namespace rza::testing::apiserver

@@ -58,9 +58,9 @@ void SendToAggregator(const std::vector<std::string>& aggregatorURI, bool useBin
   std::shared_ptr<core::log::Logger> l = opt.line_logger ? opt.line_logger() : nullptr;
   agg::SenderOptions so{&clk, opt.random};
   if (useBinProto) {
-    agg::SendGobsToAggregator(samples, sendToAggrExited, *uri, std::move(l), so);
+    agg::SendGobsToAggregator(samples, sendToAggrExited, *uri, l, so);
   } else {
-    agg::SendToAggregator(samples, sendToAggrExited, *uri, std::move(l), so);
+    agg::SendToAggregator(samples, sendToAggrExited, *uri, l, so);
   }
 }
 

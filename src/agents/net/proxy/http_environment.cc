@@ -9,8 +9,8 @@
 
 #include "agents/net/proxy/ip.h"
 #include "agents/net/proxy/proxy.h"
-#include "agents/net/proxy/text.h"
 #include "core/netaddr/netaddr.h"
+#include "core/strings/trim.h"
 #include "core/url/url.h"
 
 namespace rza::agents::net::proxy {
@@ -74,7 +74,7 @@ std::vector<Matcher> ParseNoProxy(std::string_view list) {
   std::vector<Matcher> out;
   while (true) {
     size_t comma = list.find(',');
-    std::string p = Lower(TrimSpace(list.substr(0, comma)));
+    std::string p = Lower(core::strings::TrimSpace(list.substr(0, comma)));
     if (p == "*") return {Matcher{}};
     if (!p.empty()) {
       if (std::optional<IPNet> net = ParseCIDR(p)) {
@@ -124,7 +124,7 @@ struct Selection {
   bool UseProxy(std::string_view host, uint16_t port) const {
     if (host == "localhost" || core::netaddr::IsLoopbackHost(host)) return false;
     std::optional<IPAddr> ip = ParseIP(host);
-    std::string h = Lower(TrimSpace(host));
+    std::string h = Lower(core::strings::TrimSpace(host));
     std::string p = std::to_string(port);
     for (const Matcher& m : no_proxy) {
       // Addresses and networks match address literals only.

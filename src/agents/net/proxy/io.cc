@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "core/netaddr/netaddr.h"
+#include "core/os/errno.h"
+#include "core/os/fd.h"
 
 namespace rza::agents::net::proxy {
 
@@ -41,21 +43,17 @@ Error OpError(std::string_view op, int fd, std::string_view why) {
   return core::errors::New(OpPrefix(op, fd) + ": " + std::string(why));
 }
 
-bool IsWaitError(const Error& e) { return e.text() == kTimeout || e.text() == kCanceled; }
-
 // One stop request's wake-up: an eventfd written by a stop callback.
 class StopWake {
  public:
   explicit StopWake(const std::stop_token& st) {
     if (!st.stop_possible()) return;
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ >= 0) cb_.emplace(st, Signal{fd_});
+    fd_ = core::os::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd_) cb_.emplace(st, Signal{fd_.fd()});
   }
-  ~StopWake() {
-    cb_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  // The callback goes before the descriptor it writes to.
+  ~StopWake() { cb_.reset(); }
+  int fd() const { return fd_.fd(); }
 
  private:
   struct Signal {
@@ -65,7 +63,7 @@ class StopWake {
       [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
     }
   };
-  int fd_ = -1;
+  core::os::Fd fd_;
   std::optional<std::stop_callback<Signal>> cb_;
 };
 
@@ -81,16 +79,16 @@ Deadline Earlier(Deadline d, std::chrono::milliseconds limit) {
 Error Wait(int fd, short events, const DialContext& ctx) {
   StopWake wake(ctx.stop);
   for (;;) {
-    if (ctx.stop.stop_requested()) return core::errors::New(std::string(kCanceled));
+    if (ctx.stop.stop_requested()) return core::errors::New(std::string(kCanceled), kWaitEnded);
     int timeout_ms = -1;
     if (ctx.deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
-      if (left.count() <= 0) return core::errors::New(std::string(kTimeout));
+      if (left.count() <= 0) return core::errors::New(std::string(kTimeout), kWaitEnded);
       timeout_ms = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
     }
     std::array<pollfd, 2> p{pollfd{fd, events, 0}, pollfd{wake.fd(), POLLIN, 0}};
     int n = ::poll(p.data(), wake.fd() >= 0 ? 2 : 1, timeout_ms);
-    if (n < 0 && errno != EINTR) return core::errors::New(ErrnoText(errno));
+    if (n < 0 && errno != EINTR) return core::errors::New(core::os::ErrnoText(errno));
     if (n > 0 && p[0].revents != 0) return {};
   }
 }
@@ -105,9 +103,10 @@ Error ReadFull(int fd, std::span<uint8_t> buf, const DialContext& ctx) {
     }
     if (n == 0) return core::errors::New(std::string(got == 0 ? kEOF : kUnexpectedEOF));
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return OpError("read", fd, ErrnoText(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return OpError("read", fd, core::os::ErrnoText(errno));
     if (Error err = Wait(fd, POLLIN, ctx)) {
-      return IsWaitError(err) ? OpError("read", fd, err.text()) : err;
+      return err.Is(kWaitEnded) ? OpError("read", fd, err.text()) : err;
     }
   }
   return {};
@@ -122,18 +121,13 @@ Error WriteAll(int fd, std::span<const uint8_t> data, const DialContext& ctx) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return OpError("write", fd, ErrnoText(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return OpError("write", fd, core::os::ErrnoText(errno));
     if (Error err = Wait(fd, POLLOUT, ctx)) {
-      return IsWaitError(err) ? OpError("write", fd, err.text()) : err;
+      return err.Is(kWaitEnded) ? OpError("write", fd, err.text()) : err;
     }
   }
   return {};
-}
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 std::string SockaddrText(const sockaddr* sa) {

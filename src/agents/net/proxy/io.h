@@ -31,6 +31,9 @@ inline constexpr std::string_view kTimeout = "i/o timeout";
 inline constexpr std::string_view kCanceled = "operation was canceled";
 inline constexpr std::string_view kEOF = "EOF";
 inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
+// The kind of Wait's own errors (kTimeout, kCanceled), which the reads and
+// writes word with the connection's ends.
+inline constexpr core::errors::Code kWaitEnded{"wait ended"};
 
 // The earlier of `d` and `limit` from now; a limit of 0 adds none.
 Deadline Earlier(Deadline d, std::chrono::milliseconds limit);
@@ -46,9 +49,6 @@ core::errors::Error ReadFull(int fd, std::span<uint8_t> buf, const DialContext& 
 
 // Writes all of `data`; errors "write tcp <local>-><remote>: <reason>".
 core::errors::Error WriteAll(int fd, std::span<const uint8_t> data, const DialContext& ctx);
-
-// strerror(errno) with a lower-case first letter, as Go prints errno values.
-std::string ErrnoText(int err);
 
 // "a.b.c.d:port" or "[v6]:port" of a socket address; "" for other families.
 std::string SockaddrText(const sockaddr* sa);

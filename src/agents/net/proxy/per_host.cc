@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agents/net/proxy/text.h"
 #include "core/netaddr/netaddr.h"
+#include "core/strings/trim.h"
 
 namespace rza::agents::net::proxy {
 
@@ -13,7 +13,7 @@ PerHost::PerHost(std::shared_ptr<Dialer> def, std::shared_ptr<Dialer> bypass)
 void PerHost::AddFromString(std::string_view s) {
   while (true) {
     size_t comma = s.find(',');
-    std::string_view item = TrimSpace(s.substr(0, comma));
+    std::string_view item = core::strings::TrimSpace(s.substr(0, comma));
     if (!item.empty()) {
       if (item.find('/') != std::string_view::npos) {
         if (std::optional<IPNet> net = ParseCIDR(item)) bypass_networks_.push_back(*net);
@@ -23,7 +23,7 @@ void PerHost::AddFromString(std::string_view s) {
         std::string zone(item.substr(1));
         if (zone.ends_with('.')) zone.pop_back();
         // (not zone.insert(0, "."): GCC 12 at -O2 reports a false -Wrestrict there)
-        if (!zone.starts_with('.')) zone = "." + zone;
+        if (!zone.starts_with('.')) zone = std::string(".").append(zone);
         bypass_zones_.push_back(std::move(zone));
       } else {
         if (item.ends_with('.')) item.remove_suffix(1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/netaddr/netaddr.h"
+#include "core/os/errno.h"
 
 namespace rza::agents::net::proxy {
 
@@ -112,18 +113,18 @@ Result<Conn> ConnectOne(std::string_view network, const sockaddr_storage& ss,
     return Result<Conn>{{}, DialError(network, SockaddrText(sa), why)};
   };
   Conn c(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-  if (!c) return fail("socket: " + ErrnoText(errno));
+  if (!c) return fail("socket: " + core::os::ErrnoText(errno));
   int rc;
   do {
     rc = ::connect(c.fd(), sa, AddrLen(ss));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EINPROGRESS) return fail("connect: " + ErrnoText(errno));
+  if (rc != 0 && errno != EINPROGRESS) return fail("connect: " + core::os::ErrnoText(errno));
   if (rc != 0) {
     if (Error err = Wait(c.fd(), POLLOUT, ctx)) return fail(err.text());
     int soerr = 0;
     socklen_t len = sizeof soerr;
     if (::getsockopt(c.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-    if (soerr != 0) return fail("connect: " + ErrnoText(soerr));
+    if (soerr != 0) return fail("connect: " + core::os::ErrnoText(soerr));
   }
   int flags = ::fcntl(c.fd(), F_GETFL);
   if (flags >= 0) ::fcntl(c.fd(), F_SETFL, flags & ~O_NONBLOCK);

@@ -92,19 +92,15 @@ void StartWatchdog(const Joined& j) {
                     std::make_exception_ptr(core::fault::Fault(std::string(what))));
 }
 
-// The package's start-up work: the namespace support test and the readers'
-// self-tests, before the entry routine runs.
-void InitPackage() {
+}  // namespace
+
+void Init() {
   BlacklistedIds();
   EnableNamespaces();
   internal::SetIOStatsAvailable(!ReadIOStats(::getpid()).err);
   internal::SetNativeCounterOK(true);
   internal::SetNativeCounterOK(getFileDescriptorCount(static_cast<uint32_t>(::getpid())) != 0);
 }
-
-[[maybe_unused]] const bool g_initialised = (InitPackage(), true);
-
-}  // namespace
 
 void EnableNamespaces() {
   if (g_default_inode.load() != 0) return;
@@ -196,6 +192,7 @@ bool SetupNetNamespace(const MaybeBindings& bindings) {
     return false;
   }
   std::vector<ns_pid> pids;
+  pids.reserve(found.size());
   for (const Candidate& c : found) pids.push_back(c.pid);
   log::Warnf("Bindings {} match {}>1 PIDs: {}", String(bindings), found.size(), text::ListV(pids));
   return false;

@@ -46,8 +46,12 @@ inline constexpr std::string_view kCannotEnterNamespace =
 inline constexpr std::string_view kCannotLeaveNamespace =
     "cannot return to the host network namespace";
 
+// The package's start-up work: the namespace support test and the readers'
+// self-tests. The entry routine calls it before it starts any task.
+void Init();
+
 // Decides once whether namespaces are supported: kernel 3.0.0 or later and
-// PID 1's network namespace examinable. Runs at package initialisation.
+// PID 1's network namespace examinable. Runs as part of Init.
 void EnableNamespaces();
 // The inode of PID 1's network namespace; 0: namespace support is off.
 ns_inode DefaultNetNSinode();

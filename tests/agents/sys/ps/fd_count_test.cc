@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agents/sys/procfile.h"
+#include "agents/sys/ps/netns.h"
 #include "support/temp_dir.h"
 
 namespace ps = rza::agents::sys::ps;
@@ -56,6 +57,7 @@ TEST(GetDentCount, NotADirectoryGivesZero) {
 // The native counter and the listing agree with the kernel's own list of our
 // descriptors, and follow descriptors as they come and go.
 TEST(GetFileDescriptorCount, OwnProcessBothWays) {
+  ps::Init();  // the start-up self-tests, as the entry routine runs them
   ASSERT_TRUE(ps::NativeCounterOK()) << "the start-up self-test disabled the native counter";
   uint32_t pid = static_cast<uint32_t>(::getpid());
   auto listed = [] {

@@ -1,4 +1,5 @@
 #include "agents/sys/ps/io_stats.h"
+#include "agents/sys/ps/netns.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ std::map<std::string, uint64_t> ReadSelfIo() {
 // Our own counters against the kernel's text, read before and after: every
 // counter lies between the two (reading the file counts as reading).
 TEST(ReadIOStats, OwnProcessAgainstProcSelfIo) {
+  ps::Init();  // the start-up self-tests, as the entry routine runs them
   std::map<std::string, uint64_t> before = ReadSelfIo();
   ASSERT_EQ(before.size(), 7u) << "unexpected /proc/self/io";
   auto [s, err] = ps::ReadIOStats(::getpid());

@@ -222,6 +222,7 @@ int LeaveFails(const std::string& binding) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ps::Init();  // as the agent's entry routine does first
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "setup") return Setup(args[1]);
   if (args.size() == 3 && args[0] == "join") return Join(args[1], std::stoull(args[2]));

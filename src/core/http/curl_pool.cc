@@ -1,14 +1,10 @@
-#include "agents/common/http/curl_pool.h"
+#include "core/http/curl_pool.h"
 
 #include "core/fault/fault.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
-HandlePool::~HandlePool() {
-  for (auto& [key, handles] : idle_) {
-    for (auto h : handles) Destroy(h);
-  }
-}
+HandlePool::~HandlePool() = default;
 
 CurlHandle HandlePool::Acquire(const PoolKey& key) {
   std::vector<CurlHandle> stale;
@@ -20,23 +16,23 @@ CurlHandle HandlePool::Acquire(const PoolKey& key) {
           ++it;
           continue;
         }
-        stale.insert(stale.end(), it->second.begin(), it->second.end());
+        for (auto& h : it->second) stale.push_back(std::move(h));
         it = idle_.erase(it);
       }
       last_generation_ = key.generation;
     }
     auto it = idle_.find(key);
     if (it != idle_.end() && !it->second.empty()) {
-      CurlHandle h = it->second.back();
+      CurlHandle h = std::move(it->second.back());
       it->second.pop_back();
-      for (auto s : stale) Destroy(s);
-      return h;
+      return h;  // the stale ones are cleaned up after the lock is let go
     }
   }
-  for (auto s : stale) Destroy(s);
+  stale.clear();
   CurlHandle h;
   h.multi = curl_multi_init();
   if (!h.multi) core::fault::Raise("curl: cannot create a handle");
+  h.easy.reserve(key.width);
   for (size_t i = 0; i < key.width; ++i) {
     h.easy.push_back(curl_easy_init());
     if (!h.easy.back()) core::fault::Raise("curl: cannot create a handle");
@@ -49,24 +45,17 @@ void HandlePool::Release(const PoolKey& key, CurlHandle h, uint64_t current_gene
     std::lock_guard<std::mutex> l(mu_);
     auto& handles = idle_[key];
     if (handles.size() < max_idle_) {
-      handles.push_back(h);
+      handles.push_back(std::move(h));
       return;
     }
   }
-  Destroy(h);
 }
 
-size_t HandlePool::IdleCount() {
-  std::lock_guard<std::mutex> l(mu_);
-  size_t n = 0;
-  for (const auto& [key, handles] : idle_) n += handles.size();
-  return n;
-}
-
-void HandlePool::Destroy(CurlHandle h) {
+void CurlHandle::Reset() noexcept {
   // The multi handle first: closing its connections may still use the easy ones.
-  if (h.multi) curl_multi_cleanup(h.multi);
-  for (CURL* e : h.easy) curl_easy_cleanup(e);
+  if (multi) curl_multi_cleanup(std::exchange(multi, nullptr));
+  for (CURL* e : easy) curl_easy_cleanup(e);
+  easy.clear();
 }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

@@ -24,15 +24,16 @@
 
 #include <fmt/format.h>
 
-#include "agents/common/http/curl_pool.h"
-#include "agents/common/http/handover.h"
-#include "agents/common/http/transport.h"
 #include "core/base64/base64.h"
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/http/curl_pool.h"
+#include "core/http/handover.h"
+#include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
+#include "core/os/errno.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 namespace {
 
@@ -264,14 +265,9 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     ex.dial_err = dial_err;
     return CURL_SOCKET_BAD;
   }
-  AttachDialled(sock, dialled);
+  AttachDialled(sock, std::move(dialled));
   ex.handovers.push_back(sock);
   return sock;
-}
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 // The error text of a failed exchange, in words close to those of other HTTP
@@ -287,7 +283,7 @@ Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds l
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == 0) return core::errors::New(fmt::format("dial tcp {}: {}", where, detail));
       return core::errors::New(fmt::format("dial tcp {}: connect: {}", where,
-                                           LowerFirst(std::strerror(static_cast<int>(os_errno)))));
+                                           core::os::ErrnoText(static_cast<int>(os_errno))));
     }
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
@@ -363,13 +359,13 @@ class CurlTransport final : public Transport {
                 generation,   exchanges.size()};
     CurlHandle h = pool_.Acquire(key);
     Run(h, exchanges, *settings, st);
-    pool_.Release(key, h, SettingsGeneration());
+    pool_.Release(key, std::move(h), SettingsGeneration());
     for (size_t i = 0; i < exchanges.size(); ++i) out[slots[i]] = Outcome(*exchanges[i]);
     return out;
   }
 
  private:
-  void Run(CurlHandle h, std::vector<std::unique_ptr<Exchange>>& exchanges,
+  void Run(const CurlHandle& h, std::vector<std::unique_ptr<Exchange>>& exchanges,
            const Settings& settings, const std::stop_token& st) {
     for (size_t i = 0; i < exchanges.size(); ++i) {
       Exchange& ex = *exchanges[i];
@@ -486,7 +482,7 @@ class CurlTransport final : public Transport {
   static void ConfigureHeaders(CURL* easy, const Request& req, HeaderList& headers) {
     for (const auto& [name, value] : req.headers) {
       // "Name:" would remove the header; "Name;" sends it empty.
-      headers.Add(value.empty() ? name + ";" : name + ": " + value);
+      headers.Add(value.empty() ? name + ";" : std::string(name).append(": ").append(value));
     }
     if (req.basic_user) {
       headers.Add("Authorization: Basic " +
@@ -617,4 +613,4 @@ class CurlTransport final : public Transport {
 
 std::shared_ptr<Transport> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

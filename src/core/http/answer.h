@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 // A 3xx answer that a following client would chase (it names a Location).
 // The transport never follows one; each client refuses it in its own words.
@@ -41,4 +41,4 @@ inline const char* JsonKindName(const nlohmann::json& v) {
   }
 }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

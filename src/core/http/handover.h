@@ -12,15 +12,16 @@
 #include <curl/curl.h>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 // Prepares a hand-over before the dial: returns the socket libcurl must use,
 // `addr` pointed at the listener.
 core::errors::Result<int> BeginHandover(curl_sockaddr* addr);
 
 // The dialled connection for a socket from BeginHandover; takes ownership.
-void AttachDialled(int sock, int dialled);
+void AttachDialled(int sock, core::os::Fd dialled);
 
 // Undoes BeginHandover when the dial has failed: the socket is closed.
 void AbandonHandover(int sock);
@@ -35,4 +36,4 @@ bool CompleteHandover(int sock);
 // handed to it (set as CURLOPT_CLOSESOCKETFUNCTION).
 int CloseHandoverSocket(void* user, curl_socket_t sock);
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 #include "support/loopback_http.h"
 
-namespace http = rza::agents::common::http;
+namespace http = rza::core::http;
 using rza::testing::LoopbackHttpServer;
 using rza::testing::RawHttpServer;
 using testing::HasSubstr;
@@ -492,22 +492,21 @@ TEST_F(CurlTransportTest, ConnectionsAreReusedPerDestinationAndNamespace) {
 class LoopbackDialer final : public http::Dialer {
  public:
   explicit LoopbackDialer(int port) : port_(port) {}
-  rza::core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                      std::stop_token) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                                    std::stop_token) override {
     {
       std::lock_guard<std::mutex> l(mu_);
       dialled_.push_back(std::string(host) + ":" + std::to_string(port));
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rza::core::os::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port_));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return {-1, rza::core::errors::New("test dialer: connect failed")};
+    if (::connect(fd.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      return {{}, rza::core::errors::New("test dialer: connect failed")};
     }
-    return {fd, {}};
+    return {std::move(fd), {}};
   }
   std::vector<std::string> dialled() {
     std::lock_guard<std::mutex> l(mu_);
@@ -683,9 +682,10 @@ TEST_F(CurlTransportTest, RequestsGivenTogetherGoOutInParallel) {
 // Opens no connection itself: libcurl connects wherever the URL points.
 class NonTunnellingDialer final : public http::Dialer {
  public:
-  rza::core::errors::Result<int> Dial(std::string_view, uint16_t, std::stop_token) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view, uint16_t,
+                                                    std::stop_token) override {
     ++dials;
-    return {-1, rza::core::errors::New("test dialer: must not be asked")};
+    return {{}, rza::core::errors::New("test dialer: must not be asked")};
   }
   bool Tunnels(std::string_view) const override { return false; }
   std::atomic<int> dials{0};
@@ -734,8 +734,8 @@ class RacingDialer final : public http::Dialer {
   ~RacingDialer() override {
     for (int fd : racers) ::close(fd);
   }
-  rza::core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                      std::stop_token st) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                                    std::stop_token st) override {
     for (int p : OwnListeningPorts()) {
       if (p == server_port_) continue;
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -14,9 +14,10 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 // Where a handle's connections lead: the destination, the network namespace
 // they were opened in and the settings they were opened with.
@@ -36,10 +37,29 @@ struct PoolKey {
 };
 
 // Easy handles driven together through one multi handle, whose connection
-// cache they share.
+// cache they share. Owns them: a fault while one is set up or driven cleans
+// them up on the way out.
 struct CurlHandle {
   std::vector<CURL*> easy;
   CURLM* multi = nullptr;
+
+  CurlHandle() = default;
+  CurlHandle(CurlHandle&& o) noexcept
+      : easy(std::exchange(o.easy, {})), multi(std::exchange(o.multi, nullptr)) {}
+  CurlHandle& operator=(CurlHandle&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      easy = std::exchange(o.easy, {});
+      multi = std::exchange(o.multi, nullptr);
+    }
+    return *this;
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  ~CurlHandle() { Reset(); }
+
+ private:
+  void Reset() noexcept;
 };
 
 class HandlePool {
@@ -56,15 +76,11 @@ class HandlePool {
   // the settings have changed since it was taken.
   void Release(const PoolKey& key, CurlHandle h, uint64_t current_generation);
 
-  size_t IdleCount();
-
  private:
-  static void Destroy(CurlHandle h);
-
   const size_t max_idle_;
   std::mutex mu_;
   std::map<PoolKey, std::vector<CurlHandle>> idle_;
   uint64_t last_generation_ = 0;
 };
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

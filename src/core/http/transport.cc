@@ -1,11 +1,11 @@
-#include "agents/common/http/transport.h"
+#include "core/http/transport.h"
 
 #include <strings.h>
 
 #include <atomic>
 #include <mutex>
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -56,4 +56,4 @@ std::shared_ptr<const Settings> CurrentSettings() {
 
 uint64_t SettingsGeneration() { return g_generation.load(); }
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http

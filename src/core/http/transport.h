@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
-namespace rza::agents::common::http {
+namespace rza::core::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,10 +60,10 @@ class Dialer {
  public:
   virtual ~Dialer() = default;
   // A connected stream socket to host:port, host as the URL or the proxy
-  // setting names it (not resolved by the transport); the transport owns it
-  // from then on. A stop request should end a dial that is under way.
-  virtual core::errors::Result<int> Dial(std::string_view host, uint16_t port,
-                                         std::stop_token st) = 0;
+  // setting names it (not resolved by the transport). A stop request should
+  // end a dial that is under way.
+  virtual core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
+                                                  std::stop_token st) = 0;
   // Whether connections to `host` must come from Dial; when not, libcurl
   // connects itself (directly or to the HTTP proxy), with the settings' time-outs.
   virtual bool Tunnels(std::string_view /*host*/) const { return true; }
@@ -121,4 +122,4 @@ void SetDefault(std::shared_ptr<Transport> t);
 // pool of handles per destination for the life of the process.
 std::shared_ptr<Transport> NewCurlTransport();
 
-}  // namespace rza::agents::common::http
+}  // namespace rza::core::http
