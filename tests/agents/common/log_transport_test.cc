@@ -78,10 +78,11 @@ TEST_F(LogTransportTest, CancelledByTheCaller) {
 
 // A stop request that takes `wind_down` to end the exchange, as a transport
 // does that must close its connection first.
-class SlowToCancel final : public http::Transport {
+class SlowToCancel final : public core::http::Transport {
  public:
   explicit SlowToCancel(std::chrono::milliseconds wind_down) : wind_down_(wind_down) {}
-  core::errors::Result<http::Response> Do(const http::Request&, std::stop_token st) override {
+  core::errors::Result<core::http::Response> Do(const core::http::Request&,
+                                                std::stop_token st) override {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> l(mu);
