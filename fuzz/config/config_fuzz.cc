@@ -175,7 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RZA_FUZZ_CHECK(!err || !err.text().empty());
   // Nesting beyond the limit is refused, and nothing within it is.
   const size_t nesting = Nesting(text);
-  if (err && err.text().ends_with("nested too deeply")) RZA_FUZZ_CHECK(nesting > kMaxNesting);
+  // A command-line error echoes the flag it names, so an argument may carry
+  // the nesting text itself; only the file's own error speaks of the file.
+  const auto names_it = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("nested too deeply") != std::string::npos;
+    });
+  };
+  if (err && err.text().ends_with("nested too deeply") && !names_it(args) && !names_it(env))
+    RZA_FUZZ_CHECK(nesting > kMaxNesting);
   if (nesting > kMaxNesting && nlohmann::json::accept(text)) RZA_FUZZ_CHECK(err);
   std::map<std::string, std::string> api;
   for (const std::string& line : api_lines) {
