@@ -28,7 +28,8 @@ struct Segment {
 // Every loaded segment's file-backed bytes, summed; reading them also makes
 // every page of them resident. Whole segments are read, the address
 // sanitizer's red zones between globals included.
-__attribute__((no_sanitize("address"))) int Collect(dl_phdr_info* info, size_t /*size*/, void* data) {
+__attribute__((no_sanitize("address"))) int Collect(dl_phdr_info* info, size_t /*size*/,
+                                                    void* data) {
   auto* out = static_cast<std::vector<Segment>*>(data);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
