@@ -17,7 +17,8 @@
 # lines print the agent's figures as ratios of collectd's. The agent also
 # ships its samples to the test aggregator and reports to the API test
 # server; collectd only polls and parses (no write plugin). RZA_BENCH_SMAPS=1
-# adds each process's private memory per mapping.
+# adds each process's private memory per mapping, RZA_BENCH_THREADS=1 its CPU
+# per thread.
 #
 # collectd is optional: its binary comes from Debian's collectd-core package,
 # fetched with apt-get download and unpacked (no service is installed or
@@ -162,6 +163,16 @@ smaps_breakdown() {
     "/proc/$1/smaps" | sort -rn | head -n "${RZA_BENCH_SMAPS_LINES:-25}"
 }
 
+# CPU milliseconds of each live thread of process $1, by thread name,
+# largest first.
+thread_cpu() {
+  local f ns _
+  for f in /proc/"$1"/task/*; do
+    read -r ns _ 2>/dev/null <"$f/schedstat" || continue
+    printf '%10.2f  %s\n' "$(awk -v n="$ns" 'BEGIN { print n / 1e6 }')" "$(cat "$f/comm")"
+  done | sort -rn
+}
+
 startup=${RZA_BENCH_STARTUP:-5}
 watched=()
 start_agent
@@ -199,6 +210,10 @@ for p in "${watched[@]}"; do
   if [[ -n ${RZA_BENCH_SMAPS:-} ]]; then
     echo "-- private KiB per mapping of $(cat /proc/"$p"/comm) ($p)"
     smaps_breakdown "$p"
+  fi
+  if [[ -n ${RZA_BENCH_THREADS:-} ]]; then
+    echo "-- CPU ms per thread of $(cat /proc/"$p"/comm) ($p), whole run"
+    thread_cpu "$p"
   fi
 done
 for p in "${watched[@]}"; do kill -TERM "$p" 2>/dev/null || true; done

@@ -27,6 +27,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "agents/checkin/checkin.h"
 #include "agents/common/fatal.h"
@@ -61,6 +62,7 @@
 #include "core/chan/latch.h"
 #include "core/digest/redis/redis.h"
 #include "core/fault/fault.h"
+#include "core/os/trim.h"
 
 namespace {
 
@@ -77,6 +79,8 @@ constexpr char kSynopsis[] =
     "metrics to qm-aggregator and relays query samples to the Quillmar API";
 constexpr char kConfigFiles[] = "/etc/quillmar/ro-zavur-azereza.conf,/etc/quillmar/global.conf";
 constexpr char kEnvPrefix[] = "QM";
+// Long enough for the poller's first exchanges and the tasks' first ticks.
+constexpr auto kTrimAfter = 3s;
 
 // What the entry routine creates and the tasks share; alive for the whole run.
 struct Wiring {
@@ -221,6 +225,11 @@ void InitDecoders() {
                                ma::ConnectEnvFromOptions());
   w->exited_connect_to_db.Close();
   if (db) StartPoller(*w, std::move(db));
+
+  // Start-up is over once the poller's first exchanges have run: what only
+  // it used goes back to the host.
+  std::this_thread::sleep_for(kTrimAfter);
+  rza::core::os::TrimStartupMemory();
 
   rza::core::chan::Latch never;
   never.Wait();
