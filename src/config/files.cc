@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "core/gofmt/gofmt.h"
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 
 namespace rza::config {
 
@@ -105,15 +106,15 @@ core::errors::Error Config::ReadFiles() {
 }
 
 core::errors::Error Config::ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  core::os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     // A missing default file is normal; a file named by the user must exist.
     if (table_.IsSet("config-file")) return core::os::PathError("open", path, errno);
     return {};
   }
   std::string data;
-  bool ok = ReadAll(fd, data);
-  ::close(fd);
+  bool ok = ReadAll(fd.fd(), data);
+  fd.Close();
   if (!ok) return {};
   nlohmann::json doc;
   try {

@@ -14,17 +14,14 @@ namespace rza::log {
 namespace {
 constexpr int kPriority = 6;  // facility kern (0), severity info (6)
 
-int DialUnix(int type, std::string_view path) {
+core::os::Fd DialUnix(int type, std::string_view path) {
   struct sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) return {};
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  core::os::Fd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  if (::connect(fd.fd(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
 
@@ -42,9 +39,7 @@ std::string Stamp() {
 SyslogDestination::SyslogDestination(std::string tag, std::vector<std::string> paths)
     : tag_(std::move(tag)), paths_(std::move(paths)) {}
 
-SyslogDestination::~SyslogDestination() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SyslogDestination::~SyslogDestination() = default;
 
 core::errors::Result<std::unique_ptr<SyslogDestination>> SyslogDestination::Dial(
     std::string tag, std::span<const std::string_view> paths) {
@@ -55,12 +50,11 @@ core::errors::Result<std::unique_ptr<SyslogDestination>> SyslogDestination::Dial
 }
 
 core::errors::Error SyslogDestination::Connect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Close();
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
     for (const std::string& path : paths_) {
       fd_ = DialUnix(type, path);
-      if (fd_ >= 0) return {};
+      if (fd_) return {};
     }
   }
   return core::errors::New(kSyslogDeliveryError);
@@ -83,7 +77,7 @@ bool SyslogDestination::Send(std::string_view line) {
   // short send is finished before the next message.
   size_t off = 0;
   while (off < msg_.size()) {
-    ssize_t n = ::send(fd_, msg_.data() + off, msg_.size() - off, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.fd(), msg_.data() + off, msg_.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
@@ -92,7 +86,7 @@ bool SyslogDestination::Send(std::string_view line) {
 }
 
 void SyslogDestination::WriteLine(std::string_view line) {
-  if (fd_ >= 0 && Send(line)) return;
+  if (fd_ && Send(line)) return;
   if (Connect()) return;
   Send(line);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 #include "log/logger.h"
 
 namespace rza::log {
@@ -39,7 +40,7 @@ class SyslogDestination final : public Destination {
 
   std::string tag_;
   std::vector<std::string> paths_;
-  int fd_ = -1;
+  core::os::Fd fd_;
   std::string msg_;  // reused for every message
 };
 

@@ -6,10 +6,9 @@
 #include "agents/common/ca_roots.h"
 #include "agents/common/log_transport.h"
 #include "agents/common/proxy_choice.h"
-#include "agents/net/proxy/per_host.h"
+#include "agents/net/proxy/dialer.h"
 #include "agents/net/proxy/tcp_dialer.h"
 #include "core/http/transport.h"
-#include "core/netaddr/netaddr.h"
 
 namespace rza::agents::common {
 
@@ -20,8 +19,9 @@ namespace proxy = net::proxy;
 
 // The limits, and how each reaches libcurl:
 // - 30 s to connect: the time-out dialer's own limit on the TCP connect of a
-//   SOCKS tunnel (libcurl's connect phase cannot time out while a dial runs
-//   in it); connections libcurl makes itself are held to the next one;
+//   SOCKS tunnel, and the transport's limit of a whole dial, SOCKS handshake
+//   included (libcurl's connect phase cannot time out while a dial runs in
+//   it); connections libcurl makes itself are held to the next one;
 // - 30 s TCP keep-alive period: CURLOPT_TCP_KEEPIDLE/KEEPINTVL, and set by
 //   the dialer on the connections it makes;
 // - 10 s for the TLS handshake: libcurl has no limit of the handshake alone,
@@ -37,39 +37,6 @@ constexpr auto kTLSHandshakeTimeout = 10s;
 constexpr auto kResponseHeaderTimeout = 30s;
 constexpr auto kClientTimeout = 60s;
 
-// Opens the transport's connections through the chosen dialer. Loopback
-// destinations are always dialled directly, whatever the proxy: a remote
-// proxy would reach its own loopback, and with it the credentials meant for
-// ours. A SOCKS handshake shares the dial's deadline, since nothing in
-// libcurl can end it while it runs.
-class TransportDialer final : public core::http::Dialer {
- public:
-  TransportDialer(std::shared_ptr<proxy::Dialer> chosen, std::shared_ptr<proxy::Dialer> direct)
-      : chosen_(std::move(chosen)), direct_(std::move(direct)) {}
-
-  core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
-                                          std::stop_token st) override {
-    proxy::DialContext ctx{st, std::chrono::steady_clock::now() + kDialTimeout};
-    return For(host).Dial("tcp", core::netaddr::JoinHostPort(host, std::to_string(port)), ctx);
-  }
-
-  // Only connections through SOCKS come from here; libcurl makes the direct
-  // ones itself. The bypass list decides per host, as when dialling.
-  bool Tunnels(std::string_view host) const override { return &For(host) != direct_.get(); }
-
- private:
-  proxy::Dialer& For(std::string_view host) const {
-    if (core::netaddr::IsLoopbackHost(host)) return *direct_;
-    if (auto* per_host = dynamic_cast<proxy::PerHost*>(chosen_.get())) {
-      return per_host->DialerForHost(host);
-    }
-    return *chosen_;
-  }
-
-  std::shared_ptr<proxy::Dialer> chosen_;
-  std::shared_ptr<proxy::Dialer> direct_;
-};
-
 }  // namespace
 
 core::errors::Error NetSetup(std::string_view some_proxy, bool override_certs) {
@@ -77,7 +44,7 @@ core::errors::Error NetSetup(std::string_view some_proxy, bool override_certs) {
       proxy::TcpDialer::Options{.timeout = kDialTimeout, .keepalive = kKeepAlive});
   // Direct connections made through the proxy package (the bypass of the
   // environment's list, the way to a SOCKS proxy) get the same time-outs.
-  std::shared_ptr<proxy::Dialer> previous = proxy::Direct();
+  std::shared_ptr<core::net::Dialer> previous = proxy::Direct();
   proxy::SetDirect(direct);
   auto [choice, err] = ChooseProxy(some_proxy, direct);
   if (err) {
@@ -91,7 +58,10 @@ core::errors::Error NetSetup(std::string_view some_proxy, bool override_certs) {
   s.response_header_timeout = kResponseHeaderTimeout;
   s.keepalive = kKeepAlive;
   s.proxy = std::move(choice.http_proxy);
-  s.dialer = std::make_shared<TransportDialer>(choice.dialer, direct);
+  // The transport dials loopback destinations directly, whatever the
+  // chosen dialer, and asks it per host whether it tunnels.
+  s.dialer = std::move(choice.dialer);
+  s.dial_timeout = kDialTimeout;
   if (override_certs) s.ca_pem = std::string(LoadCaRootCerts());
   core::http::SetSettings(std::move(s));
   core::http::SetDefault(

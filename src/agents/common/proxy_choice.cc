@@ -47,11 +47,11 @@ proxy::HttpProxyFunc Always(std::string url) {
 }  // namespace
 
 Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
-                                std::shared_ptr<proxy::Dialer> direct) {
+                                std::shared_ptr<core::net::Dialer> direct) {
   using R = Result<ProxyChoice>;
   if (some_proxy.empty()) return R{{nullptr, direct}, {}};
   if (some_proxy == kAuto) {
-    std::shared_ptr<proxy::Dialer> env = proxy::FromEnvironment();
+    std::shared_ptr<core::net::Dialer> env = proxy::FromEnvironment();
     if (env == proxy::Direct()) {
       return R{{proxy::HttpProxyFromEnv(proxy::HttpProxyEnv::FromProcess()), direct}, {}};
     }

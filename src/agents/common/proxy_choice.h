@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agents/net/proxy/dialer.h"
 #include "agents/net/proxy/http_environment.h"
 #include "core/errors/error.h"
+#include "core/net/dialer.h"
 
 namespace rza::agents::common {
 
@@ -17,7 +17,7 @@ struct ProxyChoice {
   // The HTTP(S) proxy for a request; none: every request goes direct.
   net::proxy::HttpProxyFunc http_proxy;
   // Opens every connection: the direct dialer, or one through SOCKS5.
-  std::shared_ptr<net::proxy::Dialer> dialer;
+  std::shared_ptr<core::net::Dialer> dialer;
 };
 
 // `some_proxy`:
@@ -30,6 +30,6 @@ struct ProxyChoice {
 // Errors: "unknown scheme <scheme>" (also for a text without a scheme), the
 // URL parser's error or the SOCKS5 dialer's; no text shows the password.
 core::errors::Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
-                                              std::shared_ptr<net::proxy::Dialer> direct);
+                                              std::shared_ptr<core::net::Dialer> direct);
 
 }  // namespace rza::agents::common

@@ -29,17 +29,15 @@ bool Address(const std::string& path, sockaddr_un& sa) {
   return true;
 }
 
-int NewSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+core::os::Fd NewSocket() { return core::os::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 }  // namespace
-
-UnixConn::~UnixConn() { ::close(fd_); }
 
 core::errors::Result<size_t> UnixConn::Read(char* p, size_t n) {
   if (closed_.load()) return {0, OpError("read", desc_, kErrClosedConn)};
   ssize_t k;
   do {
-    k = ::read(fd_, p, n);
+    k = ::read(fd_.fd(), p, n);
   } while (k < 0 && errno == EINTR);
   int err = errno;
   // A read that Close woke (or raced with) reports the close, not what the
@@ -52,7 +50,7 @@ core::errors::Result<size_t> UnixConn::Read(char* p, size_t n) {
 core::errors::Error UnixConn::Write(const char* p, size_t n) {
   while (n > 0) {
     if (closed_.load()) return OpError("write", desc_, kErrClosedConn);
-    ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
+    ssize_t k = ::send(fd_.fd(), p, n, MSG_NOSIGNAL);
     if (k < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -67,21 +65,16 @@ core::errors::Error UnixConn::Write(const char* p, size_t n) {
 
 void UnixConn::Close() {
   if (closed_.exchange(true)) return;
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.fd(), SHUT_RDWR);
 }
-
-UnixListener::~UnixListener() { ::close(fd_); }
 
 core::errors::Result<std::shared_ptr<UnixConn>> UnixListener::Accept() {
   for (;;) {
     if (closed_.load()) return {nullptr, OpError("accept", path_, kErrClosedConn)};
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    core::os::Fd fd(::accept4(fd_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     int err = errno;
-    if (closed_.load()) {
-      if (fd >= 0) ::close(fd);
-      return {nullptr, OpError("accept", path_, kErrClosedConn)};
-    }
-    if (fd >= 0) return {std::make_shared<UnixConn>(fd, path_ + "->"), {}};
+    if (closed_.load()) return {nullptr, OpError("accept", path_, kErrClosedConn)};
+    if (fd) return {std::make_shared<UnixConn>(std::move(fd), path_ + "->"), {}};
     if (err == EINTR || err == ECONNABORTED) continue;
     return {nullptr, OpError("accept", path_, core::os::ErrnoText(err))};
   }
@@ -90,20 +83,19 @@ core::errors::Result<std::shared_ptr<UnixConn>> UnixListener::Accept() {
 void UnixListener::Close() {
   if (closed_.exchange(true)) return;
   // On Linux this makes a blocked accept return (EINVAL).
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.fd(), SHUT_RDWR);
 }
 
 core::errors::Result<std::shared_ptr<UnixListener>> ListenUnix(const std::string& path,
                                                                mode_t mode) {
   sockaddr_un sa;
   if (!Address(path, sa)) return {nullptr, OpError("listen", path, "invalid argument")};
-  int fd = NewSocket();
-  if (fd < 0) return {nullptr, OpError("listen", path, core::os::ErrnoText(errno))};
-  auto fail = [&](core::errors::Error e) {
-    ::close(fd);
+  core::os::Fd fd = NewSocket();
+  if (!fd) return {nullptr, OpError("listen", path, core::os::ErrnoText(errno))};
+  auto fail = [](core::errors::Error e) {
     return core::errors::Result<std::shared_ptr<UnixListener>>{nullptr, std::move(e)};
   };
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     return fail(OpError("listen", path, core::os::ErrnoText(errno)));
   }
   // The file is private before any peer can connect: connect() is refused
@@ -113,29 +105,25 @@ core::errors::Result<std::shared_ptr<UnixListener>> ListenUnix(const std::string
     ::unlink(path.c_str());
     return fail(core::errors::New(fmt::format("chmod {}: {}", path, core::os::ErrnoText(err))));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
+  if (::listen(fd.fd(), SOMAXCONN) != 0) {
     int err = errno;
     ::unlink(path.c_str());
     return fail(OpError("listen", path, core::os::ErrnoText(err)));
   }
-  return {std::make_shared<UnixListener>(fd, path), {}};
+  return {std::make_shared<UnixListener>(std::move(fd), path), {}};
 }
 
 core::errors::Result<std::shared_ptr<UnixConn>> DialUnix(const std::string& path) {
   sockaddr_un sa;
   if (!Address(path, sa)) return {nullptr, OpError("dial", path, "invalid argument")};
-  int fd = NewSocket();
-  if (fd < 0) return {nullptr, OpError("dial", path, core::os::ErrnoText(errno))};
+  core::os::Fd fd = NewSocket();
+  if (!fd) return {nullptr, OpError("dial", path, core::os::ErrnoText(errno))};
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    rc = ::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    return {nullptr, OpError("dial", path, core::os::ErrnoText(err))};
-  }
-  return {std::make_shared<UnixConn>(fd, "->" + path), {}};
+  if (rc != 0) return {nullptr, OpError("dial", path, core::os::ErrnoText(errno))};
+  return {std::make_shared<UnixConn>(std::move(fd), "->" + path), {}};
 }
 
 }  // namespace rza::agents::common

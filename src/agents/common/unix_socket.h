@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
 namespace rza::agents::common {
 
@@ -23,9 +24,8 @@ inline constexpr std::string_view kErrClosedConn = "use of closed network connec
 // One connection: a bidirectional byte stream.
 class UnixConn {
  public:
-  // Takes ownership of `fd`; `desc` names the socket in error texts.
-  UnixConn(int fd, std::string desc) : fd_(fd), desc_(std::move(desc)) {}
-  ~UnixConn();
+  // `desc` names the socket in error texts.
+  UnixConn(core::os::Fd fd, std::string desc) : fd_(std::move(fd)), desc_(std::move(desc)) {}
   UnixConn(const UnixConn&) = delete;
   UnixConn& operator=(const UnixConn&) = delete;
 
@@ -40,7 +40,7 @@ class UnixConn {
   bool Closed() const { return closed_.load(); }
 
  private:
-  const int fd_;
+  const core::os::Fd fd_;
   const std::string desc_;
   std::atomic<bool> closed_{false};
 };
@@ -48,8 +48,7 @@ class UnixConn {
 // A listening socket.
 class UnixListener {
  public:
-  UnixListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~UnixListener();
+  UnixListener(core::os::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   UnixListener(const UnixListener&) = delete;
   UnixListener& operator=(const UnixListener&) = delete;
 
@@ -60,7 +59,7 @@ class UnixListener {
   void Close();
 
  private:
-  const int fd_;
+  const core::os::Fd fd_;
   const std::string path_;
   std::atomic<bool> closed_{false};
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/os/fd.h"
 #include "log/log.h"
 
 namespace rza::agents::options {
@@ -34,10 +35,14 @@ std::vector<core::task::Handle> LogStdStreams() {
 void ReserveStreamDescriptors() {
   for (int fd : {kStdoutStreamFd, kStderrStreamFd}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || null == fd) continue;
-    ::dup3(null, fd, O_CLOEXEC);
-    ::close(null);
+    core::os::Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null) continue;
+    // It took the free number itself, which it now keeps.
+    if (null.fd() == fd) {
+      (void)null.Release();
+      continue;
+    }
+    ::dup3(null.fd(), fd, O_CLOEXEC);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "agents/prof/heap.h"
 #include "agents/prof/sigprof.h"
 #include "core/blockprof/blockprof.h"
+#include "core/os/dir.h"
 
 namespace rza::agents::prof {
 
@@ -40,14 +41,13 @@ Profile CountProfile(const char* type, const std::map<Stack, int64_t>& counts) {
 
 std::vector<int> ThreadIds() {
   std::vector<int> out;
-  DIR* d = ::opendir("/proc/self/task");
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
+  core::os::Dir d(::opendir("/proc/self/task"));
+  if (!d) return out;
+  while (dirent* e = ::readdir(d.get())) {
     char* end = nullptr;
     long tid = std::strtol(e->d_name, &end, 10);
     if (end != e->d_name && *end == '\0' && tid > 0) out.push_back(static_cast<int>(tid));
   }
-  ::closedir(d);
   return out;
 }
 }  // namespace

@@ -8,41 +8,36 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/os/dir.h"
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 
 namespace rza::agents::sys {
 
 core::errors::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", core::os::PathError("open", path, errno)};
+  core::os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {"", core::os::PathError("open", path, errno)};
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return {"", core::os::PathError("read", path, err)};
-    }
+    if (n < 0) return {"", core::os::PathError("read", path, errno)};
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return {std::move(out), {}};
 }
 
 core::errors::Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
+  core::os::Dir d(::opendir(path.c_str()));
   if (!d) return {{}, core::os::PathError("open", path, errno)};
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
-    dirent* e = ::readdir(d);
+    dirent* e = ::readdir(d.get());
     if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return {{}, core::os::PathError("readdirent", path, err)};
+      if (errno != 0) return {{}, core::os::PathError("readdirent", path, errno)};
       break;
     }
     std::string_view name = e->d_name;
@@ -50,8 +45,8 @@ core::errors::Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st;
-      is_dir =
-          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
     }
     out.push_back(DirEntry{std::string(name), is_dir});
   }

@@ -14,6 +14,7 @@
 
 #include "core/aggregator/client.h"
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 
 namespace rza::core::aggregator {
 
@@ -21,26 +22,23 @@ namespace {
 constexpr std::string_view kErrClosed = "UnixClient.Write: closed";
 constexpr std::string_view kErrConnect = "UnixClient.Write: cannot connect";
 
-// A connected stream socket to `path`, or -1. The connect does not block: a
+// A connected stream socket to `path`, or none. The connect does not block: a
 // listener whose backlog is full refuses at once instead of holding the
 // sender; the socket is blocking again afterwards.
-int Dial(const std::string& path) {
+os::Fd Dial(const std::string& path) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
-  if (path.size() >= sizeof sa.sun_path) return -1;
+  if (path.size() >= sizeof sa.sun_path) return {};
   std::memcpy(sa.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  os::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return {};
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    rc = ::connect(fd.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (rc != 0) return {};
+  int flags = ::fcntl(fd.fd(), F_GETFL);
+  ::fcntl(fd.fd(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -63,15 +61,16 @@ class UnixStreamClient final : public Client {
 
   errors::Result<int64_t> Write(std::string_view m) override {
     std::lock_guard<std::mutex> g(mux_);
-    if (conn_ < 0) {
+    if (!conn_) {
       if (!dst_) return {0, errors::New(std::string(kErrClosed))};
       conn_ = Dial(*dst_);
-      if (conn_ < 0) return {0, errors::New(std::string(kErrConnect))};
+      if (!conn_) return {0, errors::New(std::string(kErrConnect))};
     }
     int64_t nr = 0;
     int err = 0;
     while (static_cast<size_t>(nr) < m.size()) {
-      ssize_t n = ::send(conn_, m.data() + nr, m.size() - static_cast<size_t>(nr), MSG_NOSIGNAL);
+      ssize_t n =
+          ::send(conn_.fd(), m.data() + nr, m.size() - static_cast<size_t>(nr), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = errno;
@@ -94,14 +93,11 @@ class UnixStreamClient final : public Client {
   }
 
  private:
-  void DropLocked() {
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
-  }
+  void DropLocked() { conn_.Close(); }
 
   std::mutex mux_;
   std::optional<std::string> dst_;  // none once closed
-  int conn_ = -1;
+  os::Fd conn_;
 };
 }  // namespace
 

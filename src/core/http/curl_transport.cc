@@ -181,7 +181,8 @@ struct Exchange {
   // The body grew past the request's cap; the transfer was stopped.
   bool too_large = false;
   // Where the dialer must connect: the destination, or the proxy.
-  Dialer* dialer = nullptr;
+  net::Dialer* dialer = nullptr;
+  milliseconds dial_timeout{0};
   std::string dial_host;
   uint16_t dial_port = 0;
   std::stop_token st;
@@ -259,7 +260,10 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     ex.dial_err = err;
     return CURL_SOCKET_BAD;
   }
-  auto [dialled, dial_err] = ex.dialer->Dial(ex.dial_host, ex.dial_port, ex.st);
+  net::DialContext ctx{ex.st, std::nullopt};
+  if (ex.dial_timeout.count() > 0) ctx.deadline = Clock::now() + ex.dial_timeout;
+  auto [dialled, dial_err] = ex.dialer->Dial(
+      "tcp", core::netaddr::JoinHostPort(ex.dial_host, std::to_string(ex.dial_port)), ctx);
   if (dial_err) {
     AbandonHandover(sock);
     ex.dial_err = dial_err;
@@ -449,9 +453,11 @@ class CurlTransport final : public Transport {
       SetOpt(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
     }
     // libcurl makes every connection itself (directly, to an HTTP proxy,
-    // inside the calling thread's namespace) unless the dialer must make it.
-    if (settings.dialer && settings.dialer->Tunnels(ex.dial_host)) {
+    // inside the calling thread's namespace) unless the dialer must make it;
+    // a loopback one it always makes, whatever the proxy.
+    if (settings.dialer && !IsLoopback(ex.dial_host) && settings.dialer->Tunnels(ex.dial_host)) {
       ex.dialer = settings.dialer.get();
+      ex.dial_timeout = settings.dial_timeout;
       // The dialer gets the name as written; libcurl must not resolve it
       // (through a SOCKS proxy the name may mean nothing here), so it is
       // pointed at a literal address that the hand-over then replaces.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/errors/error.h"
-#include "core/os/fd.h"
+#include "core/net/dialer.h"
 
 namespace rza::core::http {
 
@@ -54,21 +54,6 @@ struct Response {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// Opens the TCP connections of the transport in place of libcurl's own
-// connect (time-out dialers, SOCKS5 tunnels).
-class Dialer {
- public:
-  virtual ~Dialer() = default;
-  // A connected stream socket to host:port, host as the URL or the proxy
-  // setting names it (not resolved by the transport). A stop request should
-  // end a dial that is under way.
-  virtual core::errors::Result<core::os::Fd> Dial(std::string_view host, uint16_t port,
-                                                  std::stop_token st) = 0;
-  // Whether connections to `host` must come from Dial; when not, libcurl
-  // connects itself (directly or to the HTTP proxy), with the settings' time-outs.
-  virtual bool Tunnels(std::string_view /*host*/) const { return true; }
-};
-
 // The settings every request reads when it starts. Start-up builds the API
 // client before the network set-up, so the transport cannot take them once
 // when it is made; SetSettings replaces them for the requests that follow.
@@ -89,8 +74,13 @@ struct Settings {
   // PEM certificates; when set, the only roots trusted (the system store
   // and its directory are not consulted).
   std::string ca_pem;
-  // When set, opens every connection (to the destination, or to the proxy).
-  std::shared_ptr<Dialer> dialer;
+  // When set, opens the connections it tunnels (to the destination, or to
+  // the proxy), never those to loopback: a remote proxy would reach its own
+  // loopback, and be handed the credentials meant for ours.
+  std::shared_ptr<net::Dialer> dialer;
+  // The limit of one such dial, a tunnel's handshake included (nothing in
+  // libcurl can end a dial while it runs); 0: none but the stop request.
+  std::chrono::milliseconds dial_timeout{std::chrono::seconds(30)};
 };
 
 void SetSettings(Settings s);

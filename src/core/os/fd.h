@@ -29,9 +29,9 @@ class Fd {
   // Hands the descriptor over to a new owner (a library that closes it
   // itself); this no longer closes it.
   int Release() { return std::exchange(fd_, -1); }
-  void Close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  // Closes it now; close's own result (0 when none was open), for an
+  // owner that must report a failed close.
+  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
 
  private:
   int fd_ = -1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/gofmt/strconv.h"
+#include "core/os/dir.h"
 #include "log/logfile/logfile.h"
 
 namespace rza::log::logfile {
@@ -22,13 +23,12 @@ class RealFsImpl final : public Fs {
  public:
   std::vector<std::string> List(const std::string& dir) override {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = ::readdir(d)) {
+    core::os::Dir d(::opendir(dir.c_str()));
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d.get())) {
       std::string_view n = e->d_name;
       if (n != "." && n != "..") names.emplace_back(n);
     }
-    ::closedir(d);
     return names;
   }
   void Remove(const std::string& path) override { ::unlink(path.c_str()); }

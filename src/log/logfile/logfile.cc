@@ -27,7 +27,7 @@ std::string Stamp(core::clock::WallTime t) {
 Writer::Writer(std::string file_name, Options opts, core::clock::Clock& clock, Fs& fs)
     : file_name_(std::move(file_name)), opts_(opts), clock_(clock), fs_(fs) {}
 
-Writer::~Writer() { CloseFile(); }
+Writer::~Writer() = default;
 
 core::errors::Result<std::unique_ptr<Writer>> Writer::New(std::string file_name, Options opts,
                                                           core::clock::Clock& clock, Fs& fs) {
@@ -40,7 +40,7 @@ core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
   if (auto err = Check(chunk.size())) return {0, err};
   size_t off = 0;
   while (off < chunk.size()) {
-    ssize_t n = ::write(fd_, chunk.data() + off, chunk.size() - off);
+    ssize_t n = ::write(fd_.fd(), chunk.data() + off, chunk.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {off, core::os::PathError("write", file_name_, errno)};
     off += static_cast<size_t>(n);
@@ -49,44 +49,34 @@ core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
 }
 
 core::errors::Error Writer::Close() {
-  if (fd_ < 0) return {};
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return {};
+  int rc = fd_.Close();
   if (rc != 0 && errno != EINTR) return core::os::PathError("close", file_name_, errno);
   return {};
 }
 
-void Writer::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 core::errors::Error Writer::Check(size_t chunk) {
-  if (fd_ >= 0) {
+  if (fd_) {
     struct stat st;
     if (::stat(file_name_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
       // Moved away or removed: the next line goes to a new file at the path.
-      CloseFile();
+      fd_.Close();
     } else if (opts_.MaxSize > 0 &&
                static_cast<uint64_t>(st.st_size) + chunk > static_cast<uint64_t>(opts_.MaxSize)) {
-      CloseFile();
+      fd_.Close();
       Rotate(clock_.Now());
     }
   }
-  if (fd_ < 0) return Open();
+  if (!fd_) return Open();
   return {};
 }
 
 core::errors::Error Writer::Open() {
-  int fd = ::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return core::os::PathError("open", file_name_, errno);
+  core::os::Fd fd(::open(file_name_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  if (!fd) return core::os::PathError("open", file_name_, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return core::os::PathError("stat", file_name_, err);
-  }
-  fd_ = fd;
+  if (::fstat(fd.fd(), &st) != 0) return core::os::PathError("stat", file_name_, errno);
+  fd_ = std::move(fd);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   return {};

@@ -20,6 +20,7 @@
 
 #include "core/clock/clock.h"
 #include "core/errors/error.h"
+#include "core/os/fd.h"
 
 namespace rza::log::logfile {
 
@@ -72,11 +73,10 @@ class Writer {
   Writer(std::string file_name, Options opts, core::clock::Clock& clock, Fs& fs);
   core::errors::Error Check(size_t chunk);
   core::errors::Error Open();
-  void CloseFile();
   void Rotate(core::clock::WallTime now);
 
   std::string file_name_;
-  int fd_ = -1;
+  core::os::Fd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   Options opts_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/net/proxy/dialer.h"
 #include "agents/net/proxy/per_host.h"
 #include "agents/net/proxy/socks5.h"
 #include "agents/net/proxy/tcp_dialer.h"
@@ -28,8 +29,8 @@ class ProxyChoiceTest : public ::testing::Test {
   void TearDown() override { proxy::SetDirect(saved_); }
 
   rza::testing::ScopedEnv env_;
-  std::shared_ptr<proxy::Dialer> direct_ = std::make_shared<proxy::TcpDialer>();
-  std::shared_ptr<proxy::Dialer> saved_;
+  std::shared_ptr<core::net::Dialer> direct_ = std::make_shared<proxy::TcpDialer>();
+  std::shared_ptr<core::net::Dialer> saved_;
 };
 
 TEST_F(ProxyChoiceTest, EmptyIgnoresTheEnvironment) {

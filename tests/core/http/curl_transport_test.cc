@@ -70,7 +70,7 @@ class CurlTransportTest : public ::testing::Test {
   }
 
   // Every connection from now on that the dialer tunnels is its own.
-  static void UseDialer(std::shared_ptr<http::Dialer> dialer) {
+  static void UseDialer(std::shared_ptr<rza::core::net::Dialer> dialer) {
     http::Settings s;
     s.dialer = std::move(dialer);
     http::SetSettings(s);
@@ -489,14 +489,14 @@ TEST_F(CurlTransportTest, ConnectionsAreReusedPerDestinationAndNamespace) {
 }
 
 // Opens every connection to the test server, whatever name it is asked for.
-class LoopbackDialer final : public http::Dialer {
+class LoopbackDialer final : public rza::core::net::Dialer {
  public:
   explicit LoopbackDialer(int port) : port_(port) {}
-  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view host, uint16_t port,
-                                                    std::stop_token) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view, std::string_view address,
+                                                    const rza::core::net::DialContext&) override {
     {
       std::lock_guard<std::mutex> l(mu_);
-      dialled_.push_back(std::string(host) + ":" + std::to_string(port));
+      dialled_.emplace_back(address);
     }
     rza::core::os::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -679,11 +679,29 @@ TEST_F(CurlTransportTest, RequestsGivenTogetherGoOutInParallel) {
   }
 }
 
+TEST_F(CurlTransportTest, LoopbackIsNeverDialledThroughTheDialer) {
+  server_.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  server_.Start();
+  // A dialer that would tunnel every connection, the proxy's credentials with it.
+  auto dialer = std::make_shared<LoopbackDialer>(server_.port());
+  UseDialer(dialer);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    http::Request r;
+    r.url = "http://" + host + ":" + std::to_string(server_.port()) + "/d";
+    auto [resp, err] = t_->Do(r, {});
+    ASSERT_FALSE(err) << host << ": " << err.text();
+    EXPECT_EQ(resp.body, "direct") << host;
+  }
+  EXPECT_TRUE(dialer->dialled().empty());
+}
+
 // Opens no connection itself: libcurl connects wherever the URL points.
-class NonTunnellingDialer final : public http::Dialer {
+class NonTunnellingDialer final : public rza::core::net::Dialer {
  public:
-  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view, uint16_t,
-                                                    std::stop_token) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view, std::string_view,
+                                                    const rza::core::net::DialContext&) override {
     ++dials;
     return {{}, rza::core::errors::New("test dialer: must not be asked")};
   }
@@ -728,14 +746,15 @@ std::set<int> OwnListeningPorts() {
 
 // While it dials, connects to every other loopback port the process listens
 // on, as another local process racing for the connection would.
-class RacingDialer final : public http::Dialer {
+class RacingDialer final : public rza::core::net::Dialer {
  public:
   explicit RacingDialer(int server_port) : inner_(server_port), server_port_(server_port) {}
   ~RacingDialer() override {
     for (int fd : racers) ::close(fd);
   }
-  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view host, uint16_t port,
-                                                    std::stop_token st) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(
+      std::string_view network, std::string_view address,
+      const rza::core::net::DialContext& ctx) override {
     for (int p : OwnListeningPorts()) {
       if (p == server_port_) continue;
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -746,7 +765,7 @@ class RacingDialer final : public http::Dialer {
       ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
       racers.push_back(fd);
     }
-    return inner_.Dial(host, port, st);
+    return inner_.Dial(network, address, ctx);
   }
   std::vector<int> racers;
 

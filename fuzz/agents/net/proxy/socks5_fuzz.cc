@@ -26,14 +26,14 @@ namespace {
 constexpr char kPassword[] = "Zq9pW7socks";
 
 // Hands out one end of a socket pair; the other holds the reply.
-class Pair final : public proxy::Dialer {
+class Pair final : public rza::core::net::Dialer {
  public:
   explicit Pair(std::string_view reply) : reply_(reply) {}
   ~Pair() override {
     if (far_ >= 0) ::close(far_);
   }
-  rza::core::errors::Result<proxy::Conn> Dial(std::string_view, std::string_view,
-                                              const proxy::DialContext&) override {
+  rza::core::errors::Result<rza::core::os::Fd> Dial(std::string_view, std::string_view,
+                                                    const rza::core::net::DialContext&) override {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       rza::fuzzing::Fail("socketpair");
@@ -42,7 +42,7 @@ class Pair final : public proxy::Dialer {
         static_cast<ssize_t>(reply_.size()))
       rza::fuzzing::Fail("send");
     ::shutdown(far_, SHUT_WR);
-    return {proxy::Conn(sv[0]), {}};
+    return {rza::core::os::Fd(sv[0]), {}};
   }
 
  private:
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* network = choice & 0x80 ? "tcp6" : "tcp";
 
   proxy::Socks5 client("tcp", "proxy.test:1080", auth, std::make_shared<Pair>(reply));
-  proxy::DialContext ctx;
+  rza::core::net::DialContext ctx;
   ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   auto [conn, err] = client.Dial(network, dest, ctx);
   CheckNoSecret(err.text());

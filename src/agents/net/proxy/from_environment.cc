@@ -13,7 +13,7 @@ std::string Getenv(const char* name) {
 }
 
 // The SOCKS5 dialer one variable asks for, or none.
-std::shared_ptr<Dialer> FromVariable(const char* name) {
+std::shared_ptr<core::net::Dialer> FromVariable(const char* name) {
   std::string value = Getenv(name);
   if (value.empty()) return nullptr;
   // A bare host, or host and port, means a SOCKS5 proxy.
@@ -27,9 +27,9 @@ std::shared_ptr<Dialer> FromVariable(const char* name) {
 
 }  // namespace
 
-std::shared_ptr<Dialer> FromEnvironment() {
+std::shared_ptr<core::net::Dialer> FromEnvironment() {
   for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
-    std::shared_ptr<Dialer> socks = FromVariable(name);
+    std::shared_ptr<core::net::Dialer> socks = FromVariable(name);
     if (!socks) continue;
     std::string no_proxy = Getenv("NO_PROXY");
     if (no_proxy.empty()) no_proxy = Getenv("no_proxy");

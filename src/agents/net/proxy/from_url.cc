@@ -24,9 +24,9 @@ std::pair<std::string, std::string> UrlHostPort(std::string_view host) {
   return {std::string(name), std::string(port)};
 }
 
-core::errors::Result<std::shared_ptr<Dialer>> FromURL(const core::url::URL* u,
-                                                      std::shared_ptr<Dialer> forward) {
-  using R = core::errors::Result<std::shared_ptr<Dialer>>;
+core::errors::Result<std::shared_ptr<core::net::Dialer>> FromURL(
+    const core::url::URL* u, std::shared_ptr<core::net::Dialer> forward) {
+  using R = core::errors::Result<std::shared_ptr<core::net::Dialer>>;
   if (!u || u->host.empty() || u->scheme.empty()) {
     return R{{}, core::errors::New("proxy: invalid URL")};
   }

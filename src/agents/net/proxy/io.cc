@@ -69,14 +69,14 @@ class StopWake {
 
 }  // namespace
 
-Deadline Earlier(Deadline d, std::chrono::milliseconds limit) {
+core::net::Deadline Earlier(core::net::Deadline d, std::chrono::milliseconds limit) {
   if (limit.count() <= 0) return d;
   auto t = Clock::now() + limit;
   if (!d || t < *d) return t;
   return d;
 }
 
-Error Wait(int fd, short events, const DialContext& ctx) {
+Error Wait(int fd, short events, const core::net::DialContext& ctx) {
   StopWake wake(ctx.stop);
   for (;;) {
     if (ctx.stop.stop_requested()) return core::errors::New(std::string(kCanceled), kWaitEnded);
@@ -93,7 +93,7 @@ Error Wait(int fd, short events, const DialContext& ctx) {
   }
 }
 
-Error ReadFull(int fd, std::span<uint8_t> buf, const DialContext& ctx) {
+Error ReadFull(int fd, std::span<uint8_t> buf, const core::net::DialContext& ctx) {
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::recv(fd, buf.data() + got, buf.size() - got, MSG_DONTWAIT);
@@ -112,7 +112,7 @@ Error ReadFull(int fd, std::span<uint8_t> buf, const DialContext& ctx) {
   return {};
 }
 
-Error WriteAll(int fd, std::span<const uint8_t> data, const DialContext& ctx) {
+Error WriteAll(int fd, std::span<const uint8_t> data, const core::net::DialContext& ctx) {
   size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -7,25 +7,14 @@
 #include <sys/socket.h>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/errors/error.h"
+#include "core/net/dialer.h"
 
 namespace rza::agents::net::proxy {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-// When a dial must give up: a stop request, or a deadline (none: never).
-// A handshake held up by its peer would otherwise block its caller for
-// ever: libcurl's own time-outs cannot fire while a dial runs inside it.
-struct DialContext {
-  std::stop_token stop;
-  Deadline deadline;
-};
 
 inline constexpr std::string_view kTimeout = "i/o timeout";
 inline constexpr std::string_view kCanceled = "operation was canceled";
@@ -36,19 +25,20 @@ inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
 inline constexpr core::errors::Code kWaitEnded{"wait ended"};
 
 // The earlier of `d` and `limit` from now; a limit of 0 adds none.
-Deadline Earlier(Deadline d, std::chrono::milliseconds limit);
+core::net::Deadline Earlier(core::net::Deadline d, std::chrono::milliseconds limit);
 
 // Waits until `fd` is ready for `events` (poll flags). Errors: kTimeout when
 // the deadline passed, kCanceled on a stop request.
-core::errors::Error Wait(int fd, short events, const DialContext& ctx);
+core::errors::Error Wait(int fd, short events, const core::net::DialContext& ctx);
 
 // Reads exactly buf.size() bytes: kEOF when the peer ended the stream before
 // the first byte, kUnexpectedEOF when it ended it after some; otherwise
 // "read tcp <local>-><remote>: <reason>".
-core::errors::Error ReadFull(int fd, std::span<uint8_t> buf, const DialContext& ctx);
+core::errors::Error ReadFull(int fd, std::span<uint8_t> buf, const core::net::DialContext& ctx);
 
 // Writes all of `data`; errors "write tcp <local>-><remote>: <reason>".
-core::errors::Error WriteAll(int fd, std::span<const uint8_t> data, const DialContext& ctx);
+core::errors::Error WriteAll(int fd, std::span<const uint8_t> data,
+                             const core::net::DialContext& ctx);
 
 // "a.b.c.d:port" or "[v6]:port" of a socket address; "" for other families.
 std::string SockaddrText(const sockaddr* sa);

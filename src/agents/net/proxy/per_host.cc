@@ -7,7 +7,7 @@
 
 namespace rza::agents::net::proxy {
 
-PerHost::PerHost(std::shared_ptr<Dialer> def, std::shared_ptr<Dialer> bypass)
+PerHost::PerHost(std::shared_ptr<core::net::Dialer> def, std::shared_ptr<core::net::Dialer> bypass)
     : def_(std::move(def)), bypass_(std::move(bypass)) {}
 
 void PerHost::AddFromString(std::string_view s) {
@@ -35,7 +35,7 @@ void PerHost::AddFromString(std::string_view s) {
   }
 }
 
-Dialer& PerHost::DialerForHost(std::string_view host) const {
+core::net::Dialer& PerHost::DialerForHost(std::string_view host) const {
   if (std::optional<IPAddr> ip = ParseIP(host)) {
     bool bypass = std::any_of(bypass_networks_.begin(), bypass_networks_.end(),
                               [&](const IPNet& n) { return n.Contains(*ip); }) ||
@@ -51,8 +51,8 @@ Dialer& PerHost::DialerForHost(std::string_view host) const {
   return *def_;
 }
 
-core::errors::Result<Conn> PerHost::Dial(std::string_view network, std::string_view address,
-                                         const DialContext& ctx) {
+core::errors::Result<core::os::Fd> PerHost::Dial(std::string_view network, std::string_view address,
+                                                 const core::net::DialContext& ctx) {
   auto [hp, err] = core::netaddr::SplitHostPort(address);
   if (err) return {{}, err};
   return DialerForHost(hp.first).Dial(network, address, ctx);

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/net/proxy/dialer.h"
 #include "agents/net/proxy/ip.h"
+#include "core/net/dialer.h"
 
 namespace rza::agents::net::proxy {
 
-class PerHost final : public Dialer {
+class PerHost final : public core::net::Dialer {
  public:
-  PerHost(std::shared_ptr<Dialer> def, std::shared_ptr<Dialer> bypass);
+  PerHost(std::shared_ptr<core::net::Dialer> def, std::shared_ptr<core::net::Dialer> bypass);
 
   // Adds the comma-separated items of `s`, each trimmed of white space,
   // empty ones skipped: "10.0.0.0/8" a network (dropped when it does not
@@ -28,15 +28,19 @@ class PerHost final : public Dialer {
   // against the zones (a.example.org and example.org are in the zone
   // .example.org) and then the names, byte for byte: case counts, and
   // names are never resolved to decide.
-  core::errors::Result<Conn> Dial(std::string_view network, std::string_view address,
-                                  const DialContext& ctx) override;
+  core::errors::Result<core::os::Fd> Dial(std::string_view network, std::string_view address,
+                                          const core::net::DialContext& ctx) override;
+
+  // Whether the dialer chosen for `host` tunnels: the bypass list decides
+  // per host, as when dialling.
+  bool Tunnels(std::string_view host) const override { return DialerForHost(host).Tunnels(host); }
 
   // The dialer chosen for a host (without port).
-  Dialer& DialerForHost(std::string_view host) const;
+  core::net::Dialer& DialerForHost(std::string_view host) const;
 
  private:
-  std::shared_ptr<Dialer> def_;
-  std::shared_ptr<Dialer> bypass_;
+  std::shared_ptr<core::net::Dialer> def_;
+  std::shared_ptr<core::net::Dialer> bypass_;
   std::vector<IPNet> bypass_networks_;
   std::vector<IPAddr> bypass_ips_;
   std::vector<std::string> bypass_zones_;  // each with a leading "."

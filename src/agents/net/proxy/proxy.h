@@ -19,15 +19,15 @@ namespace rza::agents::net::proxy {
 // "proxy: invalid Host <host>", "proxy: invalid port in <host>" (port not
 // 1 to 65535), "proxy: unknown scheme: <scheme>". Texts show the host part
 // only, never the user information.
-core::errors::Result<std::shared_ptr<Dialer>> FromURL(const core::url::URL* u,
-                                                      std::shared_ptr<Dialer> forward);
+core::errors::Result<std::shared_ptr<core::net::Dialer>> FromURL(
+    const core::url::URL* u, std::shared_ptr<core::net::Dialer> forward);
 
 // The dialer the environment asks for: the first of SOCKS_SERVER,
 // ALL_PROXY and all_proxy that makes a SOCKS5 dialer (a value without
 // "://" is taken as "socks://value"; values that fail are skipped), through
 // a PerHost with the list of NO_PROXY (or no_proxy) as bypass when there is
 // one. Without any, Direct() itself, which callers may compare against.
-std::shared_ptr<Dialer> FromEnvironment();
+std::shared_ptr<core::net::Dialer> FromEnvironment();
 
 // The host name and port of a URL's host part, as Go's URL.Hostname and
 // URL.Port read them: brackets removed, a port only when it is all digits.

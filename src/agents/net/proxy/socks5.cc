@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agents/net/proxy/io.h"
 #include "agents/net/proxy/ip.h"
 #include "core/gofmt/strconv.h"
 #include "core/netaddr/netaddr.h"
@@ -34,7 +35,7 @@ std::string_view Socks5ErrorText(uint8_t code) {
 }
 
 Socks5::Socks5(std::string network, std::string addr, std::optional<Auth> auth,
-               std::shared_ptr<Dialer> forward)
+               std::shared_ptr<core::net::Dialer> forward)
     : network_(std::move(network)), addr_(std::move(addr)), forward_(std::move(forward)) {
   if (auth) {
     user_ = std::move(auth->user);
@@ -47,8 +48,8 @@ Error Socks5::Failure(std::string_view what, const Error& err) const {
               err.text());
 }
 
-Result<Conn> Socks5::Dial(std::string_view network, std::string_view address,
-                          const DialContext& ctx) {
+Result<core::os::Fd> Socks5::Dial(std::string_view network, std::string_view address,
+                                  const core::net::DialContext& ctx) {
   if (network != "tcp" && network != "tcp6" && network != "tcp4") {
     return {{},
             Fail("proxy: no support for SOCKS5 proxy connections of type " + std::string(network))};
@@ -68,7 +69,7 @@ Result<Conn> Socks5::Dial(std::string_view network, std::string_view address,
 }
 
 Error Socks5::Handshake(int fd, std::string_view host, uint16_t port,
-                        const DialContext& ctx) const {
+                        const core::net::DialContext& ctx) const {
   // One buffer, sized for the largest request, serves every message.
   std::vector<uint8_t> buf;
   buf.reserve(6 + host.size());
@@ -94,7 +95,8 @@ Error Socks5::Handshake(int fd, std::string_view host, uint16_t port,
   return Connect(fd, buf, host, port, ctx);
 }
 
-Error Socks5::Authenticate(int fd, std::vector<uint8_t>& buf, const DialContext& ctx) const {
+Error Socks5::Authenticate(int fd, std::vector<uint8_t>& buf,
+                           const core::net::DialContext& ctx) const {
   // A length byte holds at most 255: a longer user name or password would
   // go out with a wrapped length and the proxy would read the wrong bytes.
   if (user_.size() > kMaxField || password_.size() > kMaxField) {
@@ -119,7 +121,7 @@ Error Socks5::Authenticate(int fd, std::vector<uint8_t>& buf, const DialContext&
 }
 
 Error Socks5::Connect(int fd, std::vector<uint8_t>& buf, std::string_view host, uint16_t port,
-                      const DialContext& ctx) const {
+                      const core::net::DialContext& ctx) const {
   buf = {kVersion, kCmdConnect, 0};
   if (std::optional<IPAddr> ip = ParseIP(host)) {
     // An IPv4-mapped IPv6 literal goes out as the IPv4 address it maps.

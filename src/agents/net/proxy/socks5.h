@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/net/proxy/dialer.h"
+#include "core/net/dialer.h"
 
 namespace rza::agents::net::proxy {
 
@@ -37,31 +37,32 @@ inline constexpr std::array<std::string_view, 9> kSocks5Errors{
 };
 std::string_view Socks5ErrorText(uint8_t code);
 
-class Socks5 final : public Dialer {
+class Socks5 final : public core::net::Dialer {
  public:
   // `addr` is the proxy's "host:port"; `network` the one to reach it with.
   Socks5(std::string network, std::string addr, std::optional<Auth> auth,
-         std::shared_ptr<Dialer> forward);
+         std::shared_ptr<core::net::Dialer> forward);
 
   // Every failure after the proxy was reached closes that connection.
-  core::errors::Result<Conn> Dial(std::string_view network, std::string_view address,
-                                  const DialContext& ctx) override;
+  core::errors::Result<core::os::Fd> Dial(std::string_view network, std::string_view address,
+                                          const core::net::DialContext& ctx) override;
 
   const std::string& addr() const { return addr_; }
 
  private:
   core::errors::Error Handshake(int fd, std::string_view host, uint16_t port,
-                                const DialContext& ctx) const;
-  core::errors::Error Authenticate(int fd, std::vector<uint8_t>& buf, const DialContext& ctx) const;
+                                const core::net::DialContext& ctx) const;
+  core::errors::Error Authenticate(int fd, std::vector<uint8_t>& buf,
+                                   const core::net::DialContext& ctx) const;
   core::errors::Error Connect(int fd, std::vector<uint8_t>& buf, std::string_view host,
-                              uint16_t port, const DialContext& ctx) const;
+                              uint16_t port, const core::net::DialContext& ctx) const;
   core::errors::Error Failure(std::string_view what, const core::errors::Error& err) const;
 
   std::string user_;
   std::string password_;
   std::string network_;
   std::string addr_;
-  std::shared_ptr<Dialer> forward_;
+  std::shared_ptr<core::net::Dialer> forward_;
 };
 
 }  // namespace rza::agents::net::proxy

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agents/net/proxy/io.h"
 #include "core/netaddr/netaddr.h"
 #include "core/os/errno.h"
 
@@ -106,13 +107,13 @@ void SetKeepAlive(int fd, std::chrono::seconds period) {
 }
 
 // One connect attempt; the socket comes back in blocking mode.
-Result<Conn> ConnectOne(std::string_view network, const sockaddr_storage& ss,
-                        const DialContext& ctx) {
+Result<core::os::Fd> ConnectOne(std::string_view network, const sockaddr_storage& ss,
+                                const core::net::DialContext& ctx) {
   const auto* sa = reinterpret_cast<const sockaddr*>(&ss);
   auto fail = [&](std::string_view why) {
-    return Result<Conn>{{}, DialError(network, SockaddrText(sa), why)};
+    return Result<core::os::Fd>{{}, DialError(network, SockaddrText(sa), why)};
   };
-  Conn c(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  core::os::Fd c(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
   if (!c) return fail("socket: " + core::os::ErrnoText(errno));
   int rc;
   do {
@@ -133,8 +134,8 @@ Result<Conn> ConnectOne(std::string_view network, const sockaddr_storage& ss,
 
 }  // namespace
 
-Result<Conn> TcpDialer::Dial(std::string_view network, std::string_view address,
-                             const DialContext& ctx) {
+Result<core::os::Fd> TcpDialer::Dial(std::string_view network, std::string_view address,
+                                     const core::net::DialContext& ctx) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
     return {{},
             core::errors::New("dial " + std::string(network) + ": unknown network " +
@@ -147,10 +148,10 @@ Result<Conn> TcpDialer::Dial(std::string_view network, std::string_view address,
   auto [addrs, rerr] = Resolve(network, hp.first, port);
   if (rerr) return {{}, rerr};
 
-  DialContext whole{ctx.stop, Earlier(ctx.deadline, opts_.timeout)};
+  core::net::DialContext whole{ctx.stop, Earlier(ctx.deadline, opts_.timeout)};
   Error first;
   for (size_t i = 0; i < addrs.size(); ++i) {
-    DialContext one = whole;
+    core::net::DialContext one = whole;
     if (whole.deadline) {
       auto left = *whole.deadline - Clock::now();
       auto share = left / static_cast<long>(addrs.size() - i);

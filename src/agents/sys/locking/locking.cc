@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 #include "core/os/file.h"
 #include "log/log.h"
 
@@ -44,24 +45,26 @@ std::string CheckOwnership(const struct stat& st) {
 }
 
 // The lock directory, made when missing and checked; the process ends on failure.
-int OpenLockDir(const std::string& dir) {
+core::os::Fd OpenLockDir(const std::string& dir) {
   if (core::errors::Error err = core::os::MkdirAll(dir, kDirMode))
     DirectoryFailure(dir, err.text());
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) DirectoryFailure(dir, core::os::PathError("open", dir, errno).text());
+  core::os::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) DirectoryFailure(dir, core::os::PathError("open", dir, errno).text());
   struct stat st;
-  if (::fstat(fd, &st) != 0) DirectoryFailure(dir, core::os::PathError("stat", dir, errno).text());
+  if (::fstat(fd.fd(), &st) != 0)
+    DirectoryFailure(dir, core::os::PathError("stat", dir, errno).text());
   if (std::string why = CheckOwnership(st); !why.empty()) DirectoryFailure(dir, why);
   return fd;
 }
 }  // namespace
 
 core::errors::Error LockProcess(const std::string& dir, const std::string& base) {
-  int dirfd = OpenLockDir(dir);
+  core::os::Fd dirfd = OpenLockDir(dir);
   // Relative to the checked directory, so a directory swapped meanwhile does not count.
-  int fd = ::openat(dirfd, base.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  int fd =
+      ::openat(dirfd.fd(), base.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   int open_err = errno;
-  ::close(dirfd);
+  dirfd.Close();
   if (fd < 0) {
     std::string path = dir.ends_with('/') ? dir + base : dir + "/" + base;
     return core::os::PathError("open", path, open_err);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/dir.h"
+
 namespace rza::agents::sys::ps {
 
 namespace {
@@ -51,15 +53,15 @@ uint32_t getDentCount(uint32_t fd) {
 
 uint32_t getFileDescriptorCount(uint32_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/";
-  DIR* d = ::opendir(path.c_str());
+  core::os::Dir d(::opendir(path.c_str()));
   if (!d) return 0;
   uint32_t count = 0;
   if (NativeCounterOK()) {
-    count = getDentCount(static_cast<uint32_t>(::dirfd(d)));
+    count = getDentCount(static_cast<uint32_t>(::dirfd(d.get())));
   } else {
     for (;;) {
       errno = 0;
-      dirent* e = ::readdir(d);
+      dirent* e = ::readdir(d.get());
       if (!e) {
         if (errno != 0) count = 0;
         break;
@@ -67,7 +69,6 @@ uint32_t getFileDescriptorCount(uint32_t pid) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++count;
     }
   }
-  ::closedir(d);
   return count;
 }
 

@@ -10,6 +10,7 @@
 #include "agents/sys/ps/text.h"
 #include "core/gofmt/strconv.h"
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 
 namespace rza::agents::sys::ps {
 
@@ -50,12 +51,10 @@ core::errors::Result<ioStats> parseIOstats(LineReader& in) {
 
 core::errors::Result<ioStats> ReadIOStats(int pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/io";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, core::os::PathError("open", path, errno)};
-  LineReader in = LineReader::FromFd(fd, kIOStatsBufferSize);
-  auto r = parseIOstats(in);
-  ::close(fd);
-  return r;
+  core::os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {{}, core::os::PathError("open", path, errno)};
+  LineReader in = LineReader::FromFd(fd.fd(), kIOStatsBufferSize);
+  return parseIOstats(in);
 }
 
 bool IOStatsAvailable() { return g_io_stats_available.load(); }

@@ -23,6 +23,7 @@
 #include "agents/sys/ps/watchdog.h"
 #include "core/fault/fault.h"
 #include "core/os/exit.h"
+#include "core/os/fd.h"
 #include "core/task/task.h"
 #include "core/version/version.h"
 #include "log/log.h"
@@ -140,23 +141,21 @@ bool setupNetNamespace(ns_pid pid, bool logOK, ns_inode expected) {
     return true;
   }
 
-  int ns_fd = OpenNs(NsPath(pid));
+  core::os::Fd ns(OpenNs(NsPath(pid)));
   struct stat st;
-  if (ns_fd < 0 || ::fstat(ns_fd, &st) != 0 || (expected != 0 && st.st_ino != expected)) {
-    if (ns_fd >= 0) ::close(ns_fd);
+  if (!ns || ::fstat(ns.fd(), &st) != 0 || (expected != 0 && st.st_ino != expected)) {
     log::Warnln(kCannotFindNamespace, pid);
     return false;
   }
-  int host_fd = OpenNs(internal::ThreadNetNsPath());
-  if (host_fd < 0 || TryEnter(ns_fd) != 0) {
-    if (host_fd >= 0) ::close(host_fd);
-    ::close(ns_fd);
+  core::os::Fd host(OpenNs(internal::ThreadNetNsPath()));
+  if (!host || TryEnter(ns.fd()) != 0) {
     log::Warnln(kCannotJoinNamespace, pid);
     return false;
   }
   if (logOK) log::Println(kJoinedNamespace, pid);
 
-  auto* j = new Joined{pid, ns_fd, host_fd, st.st_dev, st.st_ino};
+  // Both stay open for the life of the process, held by the joined record.
+  auto* j = new Joined{pid, ns.Release(), host.Release(), st.st_dev, st.st_ino};
   g_joined.store(j, std::memory_order_release);
   StartWatchdog(*j);
   return true;

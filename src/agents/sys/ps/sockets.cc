@@ -9,6 +9,7 @@
 #include "agents/sys/ps/text.h"
 #include "core/gofmt/strconv.h"
 #include "core/os/errno.h"
+#include "core/os/fd.h"
 #include "log/log.h"
 
 namespace rza::agents::sys::ps {
@@ -34,12 +35,12 @@ std::vector<std::string> Fields(std::string_view s) {
 
 std::vector<SocketRow> getSocketsData(const std::string& path) {
   std::vector<SocketRow> rows;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  core::os::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     log::Debugln("Warning: unable to open", path, ":", core::os::PathError("open", path, errno));
     return rows;
   }
-  LineReader in = LineReader::FromFd(fd, kSocketTableBufferSize);
+  LineReader in = LineReader::FromFd(fd.fd(), kSocketTableBufferSize);
   std::string_view raw;
   if (in.Next(raw)) {
     std::string header(raw);
@@ -56,7 +57,6 @@ std::vector<SocketRow> getSocketsData(const std::string& path) {
                  core::gofmt::Quote(raw), text::ListV(fields), core::gofmt::Quote(header), "<nil>");
     }
   }
-  ::close(fd);
   return rows;
 }
 

@@ -11,8 +11,8 @@
 namespace rza::agents::net::proxy {
 namespace {
 
-core::errors::Result<std::shared_ptr<Dialer>> FromText(const std::string& text,
-                                                       std::shared_ptr<Dialer> forward) {
+core::errors::Result<std::shared_ptr<core::net::Dialer>> FromText(
+    const std::string& text, std::shared_ptr<core::net::Dialer> forward) {
   auto [u, err] = core::url::Parse(text);
   EXPECT_FALSE(err) << text << ": " << err.text();
   return FromURL(&u, std::move(forward));
@@ -73,7 +73,7 @@ class FromEnvironmentTest : public ::testing::Test {
   void TearDown() override { SetDirect(saved_direct_); }
 
   // Where a dial of `dest` went: the address the direct dialer was asked for.
-  std::string Via(Dialer& d, const std::string& dest) {
+  std::string Via(core::net::Dialer& d, const std::string& dest) {
     direct_->dialled.clear();
     (void)d.Dial("tcp", dest, {});  // only where it went counts
     return direct_->dialled.empty() ? "" : direct_->dialled.back();
@@ -81,7 +81,7 @@ class FromEnvironmentTest : public ::testing::Test {
 
   rza::testing::ScopedEnv env_;
   std::shared_ptr<RecordingDialer> direct_ = std::make_shared<RecordingDialer>();
-  std::shared_ptr<Dialer> saved_direct_;
+  std::shared_ptr<core::net::Dialer> saved_direct_;
 };
 
 TEST_F(FromEnvironmentTest, NoneSetGivesTheDirectDialerItself) {

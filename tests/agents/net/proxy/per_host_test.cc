@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/net/proxy/recording_dialer.h"
+#include "agents/net/proxy/tcp_dialer.h"
 
 namespace rza::agents::net::proxy {
 namespace {
@@ -13,7 +14,7 @@ class PerHostTest : public ::testing::Test {
  protected:
   // "proxy" or "direct" for a host.
   std::string Route(PerHost& p, std::string_view host) {
-    Dialer* d = &p.DialerForHost(host);
+    core::net::Dialer* d = &p.DialerForHost(host);
     return d == def_.get() ? "proxy" : d == bypass_.get() ? "direct" : "?";
   }
   std::shared_ptr<RecordingDialer> def_ = std::make_shared<RecordingDialer>();
@@ -66,6 +67,19 @@ TEST_F(PerHostTest, ItemForms) {
       {"foo", "direct"},
   };
   for (const auto& [host, want] : cases) EXPECT_EQ(Route(p, host), want) << host;
+}
+
+TEST(PerHostTunnels, TheBypassListDecidesPerHost) {
+  // The default one tunnels (as a SOCKS5 client does), the bypass is a plain dialer.
+  PerHost p(std::make_shared<RecordingDialer>(), std::make_shared<TcpDialer>());
+  p.AddFromString("*.lan, 10.0.0.0/8");
+  const std::pair<const char*, bool> cases[] = {
+      {"db.example.org", true},
+      {"printer.lan", false},
+      {"10.1.2.3", false},
+      {"192.0.2.1", true},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(p.Tunnels(host), want) << host;
 }
 
 TEST_F(PerHostTest, DialsTheWholeAddressThroughTheChoice) {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "agents/net/proxy/dialer.h"
+#include "core/net/dialer.h"
 
 namespace rza::agents::net::proxy {
 
-class RecordingDialer final : public Dialer {
+class RecordingDialer final : public core::net::Dialer {
  public:
-  core::errors::Result<Conn> Dial(std::string_view, std::string_view address,
-                                  const DialContext&) override {
+  core::errors::Result<core::os::Fd> Dial(std::string_view, std::string_view address,
+                                          const core::net::DialContext&) override {
     dialled.emplace_back(address);
     return {{}, core::errors::New("recorded " + std::string(address))};
   }

@@ -37,7 +37,7 @@ const Bytes kNoAuthGreeting{5, 1, 0};
 const Bytes kChooseNone{5, 0};
 const Bytes kConnectOK{5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 
-std::shared_ptr<Dialer> Forward() { return std::make_shared<TcpDialer>(); }
+std::shared_ptr<core::net::Dialer> Forward() { return std::make_shared<TcpDialer>(); }
 
 Socks5 Client(const ScriptedServer& s, std::optional<Auth> auth = std::nullopt) {
   return Socks5("tcp", s.addr(), std::move(auth), Forward());
@@ -45,7 +45,7 @@ Socks5 Client(const ScriptedServer& s, std::optional<Auth> auth = std::nullopt) 
 
 // Sends one byte through a connection the client handed back, so the
 // scripted server sees that the stream now belongs to the caller.
-void SendMark(const Conn& c) { ASSERT_EQ(::send(c.fd(), "x", 1, MSG_NOSIGNAL), 1); }
+void SendMark(const core::os::Fd& c) { ASSERT_EQ(::send(c.fd(), "x", 1, MSG_NOSIGNAL), 1); }
 
 TEST(Socks5Bytes, DestinationForms) {
   struct Case {
@@ -228,9 +228,10 @@ TEST(Socks5Errors, EveryFailureClosesTheProxyConnection) {
 }
 
 // Counts its dials and fails them all.
-class FailingDialer final : public Dialer {
+class FailingDialer final : public core::net::Dialer {
  public:
-  core::errors::Result<Conn> Dial(std::string_view, std::string_view, const DialContext&) override {
+  core::errors::Result<core::os::Fd> Dial(std::string_view, std::string_view,
+                                          const core::net::DialContext&) override {
     ++dials;
     return {{}, core::errors::New("dial tcp 192.0.2.1:1080: connect: network is unreachable")};
   }
@@ -309,7 +310,7 @@ socks pass {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // One line through the tunnel and back.
-  static void ExpectEcho(const Conn& c) {
+  static void ExpectEcho(const core::os::Fd& c) {
     ASSERT_EQ(::send(c.fd(), "ping", 4, MSG_NOSIGNAL), 4);
     char buf[4] = {};
     ASSERT_EQ(::recv(c.fd(), buf, 4, MSG_WAITALL), 4);
