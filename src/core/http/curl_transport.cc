@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -71,44 +72,40 @@ struct Target {
 // The scheme, host, port and target of a URL as libcurl reads it: `flags` for
 // curl_url_set, `port_flags` for the port (none written and no default: 0).
 Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_flags) {
-  CURLU* u = curl_url();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) core::fault::Raise("curl_url: out of memory");
+  // One part of the URL, libcurl's copy freed however the read ends.
+  auto get = [&](CURLUPart what, unsigned part_flags, std::string& out) {
+    char* raw = nullptr;
+    CURLUcode rc = curl_url_get(u.get(), what, &raw, part_flags);
+    std::unique_ptr<char, decltype(&curl_free)> part(raw, curl_free);
+    if (rc == CURLUE_OK) out = part.get();
+    return rc;
+  };
   Target t;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), flags);
-  char* part = nullptr;
-  if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_SCHEME, &part, 0)) == CURLUE_OK) {
-    t.scheme = part;
-    curl_free(part);
-  }
-  if (rc == CURLUE_OK && (rc = curl_url_get(u, CURLUPART_HOST, &part, 0)) == CURLUE_OK) {
-    t.host = part;
-    curl_free(part);
-  }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
+  if (rc == CURLUE_OK) rc = get(CURLUPART_SCHEME, 0, t.scheme);
+  if (rc == CURLUE_OK) rc = get(CURLUPART_HOST, 0, t.host);
   if (rc == CURLUE_OK) {
-    CURLUcode prc = curl_url_get(u, CURLUPART_PORT, &part, port_flags);
+    std::string port;
+    CURLUcode prc = get(CURLUPART_PORT, port_flags, port);
     if (prc == CURLUE_OK) {
-      std::from_chars(part, part + std::strlen(part), t.port);
-      curl_free(part);
+      std::from_chars(port.data(), port.data() + port.size(), t.port);
     } else if (prc != CURLUE_NO_PORT) {
       rc = prc;
     }
   }
-  if (rc == CURLUE_OK &&
-      (rc = curl_url_get(u, CURLUPART_PATH, &part, CURLU_URLENCODE)) == CURLUE_OK) {
-    t.origin_form = part;
-    curl_free(part);
-  }
+  if (rc == CURLUE_OK) rc = get(CURLUPART_PATH, CURLU_URLENCODE, t.origin_form);
   if (rc == CURLUE_OK) {
-    CURLUcode qrc = curl_url_get(u, CURLUPART_QUERY, &part, 0);
+    std::string query;
+    CURLUcode qrc = get(CURLUPART_QUERY, 0, query);
     if (qrc == CURLUE_OK) {
       t.origin_form += '?';
-      t.origin_form += part;
-      curl_free(part);
+      t.origin_form += query;
     } else if (qrc != CURLUE_NO_QUERY) {
       rc = qrc;
     }
   }
-  curl_url_cleanup(u);
   if (rc != CURLUE_OK) return {{}, core::errors::New(curl_url_strerror(rc))};
   return {std::move(t), {}};
 }
