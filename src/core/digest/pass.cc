@@ -28,6 +28,8 @@ void Pass::SetUp() {
   if (!ctx_.tagParams.empty() && ctx_.tagParams[0].size() == 2) delims = ctx_.tagParams[0];
   separator_ = !delims.empty() ? delims[0] : ' ';
   split_ = delims.size() > 1 ? delims[1] : ' ';
+  stopwords_ = !settings_.digestingStopwords.empty();
+  idPrefixes_ = !settings_.collapsibleIdPrefix.empty();
 
   const std::int64_t n = q_.size();
   const std::int64_t maxLen = std::max<std::int64_t>(settings_.maxDigestLen, 0);
@@ -74,29 +76,6 @@ void Pass::DecideStripSwitches() {
   anySwitch_ = AnyStripSwitch();
 }
 
-PassResult Pass::Run() {
-  SetUp();
-  if (qDlen_ == 0) return PassResult{};
-  while (i_ < qDlen_ && !stop_) {
-    hitParen_ = false;
-    Step();
-    if (earlyReturn_) {
-      PassResult r;
-      r.len = j_;
-      r.verb = "insert";
-      r.consumed = qDlen_ - 1;
-      r.abort = true;
-      return r;
-    }
-    if (hitParen_ && !stop_) groups_.Walk(q_, j_);
-  }
-  return Finish();
-}
-
-void Pass::SkipBlanks(std::int64_t limit) {
-  while (i_ < limit && IsBlank(q_.U(i_))) ++i_;
-}
-
 namespace {
 // What a byte can start, for the dispatch in Step: most bytes can start only
 // one construct, and only the rest go through the rules in order.
@@ -120,17 +99,52 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 }  // namespace
 
-void Pass::Step() {
-  const unsigned char b = q_.U(i_);
-  switch (kClasses[b]) {
+PassResult Pass::Run() {
+  SetUp();
+  if (qDlen_ == 0) return PassResult{};
+  const char* const p = q_.data();
+  while (i_ < qDlen_ && !stop_) {
+    // i_ < qDlen_ <= q_.size(): this read needs no check.
+    const auto b = static_cast<unsigned char>(p[i_]);
+    const std::uint8_t cls = kClasses[b];
+    hitParen_ = false;
+    if (cls == kBlank) {
+      // A blank run neither closes a parenthesis nor ends the loop.
+      if (j_ > 0 && !LastIsBlank()) Put(' ');
+      SkipBlanks(q_.size());
+      continue;
+    }
+    Step(b, cls);
+    if (earlyReturn_) {
+      PassResult r;
+      r.len = j_;
+      r.verb = "insert";
+      r.consumed = qDlen_ - 1;
+      r.abort = true;
+      return r;
+    }
+    if (hitParen_ && !stop_) groups_.Walk(q_, j_);
+  }
+  return Finish();
+}
+
+void Pass::SkipBlanks(std::int64_t limit) {
+  // Every caller passes a limit within the buffer; checked once here so the
+  // loop reads without a check per byte.
+  if (limit > q_.size()) OutOfRange(limit, q_.size());
+  const char* const p = q_.data();
+  std::int64_t i = i_;
+  while (i < limit && IsBlank(static_cast<unsigned char>(p[i]))) ++i;
+  i_ = i;
+}
+
+void Pass::Step(unsigned char b, std::uint8_t cls) {
+  switch (cls) {
     case kWord:
       return WordRule();
     case kDigit:
       if (NumberRule(b)) return;
       return WordRule();
-    case kBlank:
-      if (j_ > 0 && !LastIsBlank()) Put(' ');
-      return SkipBlanks(q_.size());
     case kPunct:
       return OtherByte(b);
     default:

@@ -59,7 +59,7 @@ class Pass {
   void DecideStripSwitches();
 
   // The loop and its rules (pass.cc).
-  void Step();
+  void Step(unsigned char b, std::uint8_t cls);
   void StepByRules(unsigned char b);
   void Put(char c) { q_.Set(j_++, c); }
   void PutText(std::string_view t) {
@@ -198,6 +198,8 @@ class Pass {
   bool stripUpdateColumns_ = false, stripUpdateRegexp_ = false;
   bool stripInsertColumns_ = false, stripInsertRegexp_ = false;
   bool anySwitch_ = false;  // one of the above was on at the start
+  // The settings hold stopwords / collapsible identifier prefixes.
+  bool stopwords_ = false, idPrefixes_ = false;
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

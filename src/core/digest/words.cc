@@ -47,7 +47,7 @@ bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
 void Pass::WordRule() {
   const std::int64_t wordStartInput = i_;
   const std::int64_t s = j_;
-  if (!settings_.collapsibleIdPrefix.empty() && IdentifierPrefix(qDlen_, false)) return;
+  if (idPrefixes_ && IdentifierPrefix(qDlen_, false)) return;
   const std::int64_t size = q_.size();
   if (divoz_ && SkipHexOrUuidLiteral(q_.From(i_)).uuid) {
     Put('?');
