@@ -26,12 +26,6 @@ bool In(const std::array<std::string_view, N>& set, std::string_view w) {
 }  // namespace
 
 void Pass::WordRules(std::int64_t s) {
-  // Most words meet no rule at all: no stopwords, no strip switch and not
-  // six bytes long (the length of "select").
-  if (!stopwords_ && !anySwitch_ && j_ - s != 6) {
-    firstWord_ = false;
-    return;
-  }
   const std::string_view w = j_ > s ? q_.View(s, j_) : std::string_view();
   if (stopwords_ && StopwordRule(w, s)) return;
   // The switches only ever go off during a pass: without one at the start,

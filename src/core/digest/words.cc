@@ -11,16 +11,15 @@
 namespace rza::core::digest {
 
 namespace {
-// What a byte is inside a word: its end, a digit, a hex letter (which may
-// start a collapsed suffix), or any other word byte as it is written.
-constexpr std::uint8_t kEndsWord = 0, kDigitByte = 1, kHexLetterByte = 2;
+// What a byte is inside a word: its end, a digit, "_" (behind which hex
+// letters may start a collapsed suffix), or a letter as it is written.
+constexpr std::uint8_t kEndsWord = 0, kDigitByte = 1, kUnderscoreByte = 2;
 constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
   std::array<std::uint8_t, 256> m{};
   for (int b = '0'; b <= '9'; ++b) m[b] = kDigitByte;
   for (int b = 'a'; b <= 'z'; ++b) m[b] = static_cast<std::uint8_t>(b);
   for (int b = 'A'; b <= 'Z'; ++b) m[b] = static_cast<std::uint8_t>(b + 32);
-  for (unsigned char b : std::string_view("abcdefABCDEF")) m[b] = kHexLetterByte;
-  m['_'] = '_';
+  m['_'] = kUnderscoreByte;
   return m;
 }
 constexpr std::array<std::uint8_t, 256> kWordBytes = MakeWordBytes();
@@ -59,20 +58,28 @@ void Pass::WordRule() {
   if (j_ > i_) OutOfRange(j_, i_);
   char* const p = q_.data();
   std::int64_t i = i_, j = j_;
+  // Hex letters behind "_" may start a collapsed suffix: the byte before
+  // the word is tested here, a "_" inside it where it is copied.
+  bool hexRun = i > 0 && p[i - 1] == '_' && IsHexLetter(static_cast<unsigned char>(p[i])) &&
+                HexLookahead(q_.Sub(i, size));
   while (i < size) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const std::uint8_t m = kWordBytes[c];
-    if (m > kHexLetterByte) {  // most bytes of a word: copied lower-cased
-      p[j++] = static_cast<char>(m);
-      ++i;
-      continue;
+    if (!hexRun) {
+      const std::uint8_t m = kWordBytes[static_cast<unsigned char>(p[i])];
+      if (m > kUnderscoreByte) {  // most bytes of a word: copied lower-cased
+        p[j++] = static_cast<char>(m);
+        ++i;
+        continue;
+      }
+      if (m == kEndsWord) break;
+      if (m == kUnderscoreByte) {
+        p[j++] = '_';
+        ++i;
+        hexRun = i < size && IsHexLetter(static_cast<unsigned char>(p[i])) &&
+                 HexLookahead(q_.Sub(i, size));
+        continue;
+      }
     }
-    if (m == kEndsWord) break;
-    if (m == kHexLetterByte && !(i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
-      p[j++] = Lower(static_cast<char>(c));
-      ++i;
-      continue;
-    }
+    hexRun = false;
     i_ = i;
     j_ = j;
     Collapse(size);
@@ -89,7 +96,13 @@ void Pass::WordRule() {
       --j_;
     }
   }
-  WordRules(s);
+  // Most words meet no keyword rule: no stopwords, no strip switch and not
+  // six bytes long (the length of "select").
+  if (stopwords_ || anySwitch_ || j_ - s == 6) {
+    WordRules(s);
+  } else {
+    firstWord_ = false;
+  }
   BlanksBehind();
 }
 
