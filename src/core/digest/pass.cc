@@ -114,7 +114,11 @@ PassResult Pass::Run() {
       SkipBlanks(q_.size());
       continue;
     }
-    Step(b, cls);
+    if (cls == kWord) {
+      WordRule();
+    } else {
+      Step(b, cls);
+    }
     if (earlyReturn_) {
       PassResult r;
       r.len = j_;

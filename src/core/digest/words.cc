@@ -88,7 +88,15 @@ void Pass::WordRule() {
   }
   i_ = i;
   j_ = j;
-  if (j_ > 0 && (Last() == 'l' || Last() == 'e' || Last() == 'n')) LiteralKeywords(wordStartInput);
+  // The literal keywords end in "l" ("null"); only Divoz has ones ending
+  // in "e" ("true", "false") and only PostgreSQL one in "n" (a replication
+  // command).
+  if (j_ > 0) {
+    const char last = Last();
+    if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
+      LiteralKeywords(wordStartInput);
+    }
+  }
   if (j_ > qDlen_) {
     while (j_ > 1) {
       const char c = Last();
