@@ -382,17 +382,46 @@ void Pass::DotRule() {
 
 void Pass::OtherByte(unsigned char b) {
   const char c = static_cast<char>(b);
-  const bool op = b == '=' || b == '>' || b == '<' ||
-                  ((b == '!' || b == ':') && i_ + 1 < q_.size() && q_.At(i_ + 1) == '=');
-  if (b == ')' || op) DropBlankBefore();
   const std::int64_t p = j_;
+  switch (b) {
+    case ',':
+      Put(c);
+      ++i_;
+      return BlanksBehind();
+    case '(':
+      Put(c);
+      ++i_;
+      return OpenParen(p);
+    case ')':
+      DropBlankBefore();
+      Put(c);
+      ++i_;
+      return CloseParen();
+    case '=':
+    case '>':
+    case '<':
+      return Operator(c);
+    case '!':
+    case ':':
+      if (i_ + 1 < q_.size() && q_.At(i_ + 1) == '=') return Operator(c);
+      break;
+    case '[':
+      Put(c);
+      ++i_;
+      if (pgsql_) Bracket(p);
+      return;
+    default:
+      break;
+  }
   Put(c);
   ++i_;
-  if (b == '[' && pgsql_) return Bracket(p);
-  if (b == '(') return OpenParen(p);
-  if (b == ')') return CloseParen();
-  if (op) return SkipBlanks(q_.size());
-  if (b == ',') BlanksBehind();
+}
+
+void Pass::Operator(char c) {
+  DropBlankBefore();
+  Put(c);
+  ++i_;
+  SkipBlanks(q_.size());
 }
 
 }  // namespace rza::core::digest

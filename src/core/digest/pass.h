@@ -93,6 +93,8 @@ class Pass {
   bool NumberRule(unsigned char b);
   void DotRule();
   void OtherByte(unsigned char b);
+  // A comparison operator's byte: no blank on either side.
+  void Operator(char c);
   std::int64_t SingleQuoted(std::int64_t at, char secondary) const;
   std::int64_t DoubleQuoted(std::int64_t at) const;
   void Collapse(std::int64_t runEnd);

@@ -62,15 +62,18 @@ void Pass::WordRule() {
   // the word is tested here, a "_" inside it where it is copied.
   bool hexRun = i > 0 && p[i - 1] == '_' && IsHexLetter(static_cast<unsigned char>(p[i])) &&
                 HexLookahead(q_.Sub(i, size));
-  while (i < size) {
+  while (true) {
     if (!hexRun) {
-      const std::uint8_t m = kWordBytes[static_cast<unsigned char>(p[i])];
-      if (m > kUnderscoreByte) {  // most bytes of a word: copied lower-cased
-        p[j++] = static_cast<char>(m);
+      // Letters, most bytes of a word: copied lower-cased, the writing
+      // position a fixed distance behind the reading one.
+      const std::int64_t behind = i - j;
+      std::uint8_t m = kEndsWord;
+      while (i < size && (m = kWordBytes[static_cast<unsigned char>(p[i])]) > kUnderscoreByte) {
+        p[i - behind] = static_cast<char>(m);
         ++i;
-        continue;
       }
-      if (m == kEndsWord) break;
+      j = i - behind;
+      if (i >= size || m == kEndsWord) break;
       if (m == kUnderscoreByte) {
         p[j++] = '_';
         ++i;
