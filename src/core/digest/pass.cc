@@ -79,7 +79,7 @@ void Pass::DecideStripSwitches() {
 namespace {
 // What a byte can start, for the dispatch in Step: most bytes can start only
 // one construct, and only the rest go through the rules in order.
-enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct };
+enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct, kQuote, kStar, kDot, kPlus };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
   std::array<std::uint8_t, 256> c{};
@@ -94,6 +94,14 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
                  ']', '{', '}', '%', '&', '|', '^', '~', '@', '?'}) {
     c[static_cast<unsigned char>(b)] = kPunct;
   }
+  // No rule starts at these either.
+  for (int b = 0x80; b < 256; ++b) c[b] = kPunct;
+  c['\\'] = kPunct;
+  // Bytes that only one or two rules can start.
+  c['\''] = kQuote;
+  c['*'] = kStar;
+  c['.'] = kDot;
+  c['+'] = kPlus;
   return c;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
@@ -151,6 +159,19 @@ void Pass::Step(unsigned char b, std::uint8_t cls) {
       return WordRule();
     case kPunct:
       return OtherByte(b);
+    case kQuote:
+      StringRule(b);  // always a string literal
+      return;
+    case kStar:
+      if (i_ + 1 < qDlen_ && q_.At(i_ + 1) == '/') return EndOfVersionComment();
+      return OtherByte(b);
+    case kDot:
+      if (NumberRule(b)) return;
+      if (!inComment_) return DotRule();
+      return OtherByte(b);
+    case kPlus:
+      if (NumberRule(b)) return;
+      return OtherByte(b);
     default:
       // The letters among these start a literal only when a quote follows.
       if (IsLetter(b) && !(i_ + 1 < q_.size() && q_.At(i_ + 1) == '\'')) return WordRule();
@@ -163,12 +184,7 @@ void Pass::StepByRules(unsigned char b) {
   auto next = [&](std::int64_t k) { return i_ + k < size ? q_.At(i_ + k) : '\0'; };
 
   if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();  // 2
-  if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') {                       // 3
-    PutText("*/");
-    i_ += 2;
-    inComment_ = false;
-    return;
-  }
+  if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') return EndOfVersionComment();  // 3
   if (b == '-' && next(1) == '-') {  // 4
     if (i_ + 2 >= qDlen_) return StopLoop();
     if (IsBlank(static_cast<unsigned char>(q_.At(i_ + 2)))) {
@@ -197,6 +213,12 @@ void Pass::StepByRules(unsigned char b) {
   if (IsLetter(b) || IsDigit(b)) return WordRule();  // 12
   if (b == '.' && !inComment_) return DotRule();     // 13
   OtherByte(b);                                      // 14
+}
+
+void Pass::EndOfVersionComment() {
+  PutText("*/");
+  i_ += 2;
+  inComment_ = false;
 }
 
 bool Pass::LineComment(std::int64_t bodyFrom) {

@@ -85,6 +85,8 @@ class Pass {
     stop_ = true;
     i_ = qDlen_;
   }
+  // A "*/" (the end of a "/*!" comment).
+  void EndOfVersionComment();
   bool LineComment(std::int64_t bodyFrom);
   void BlockComment();
   bool StringRule(unsigned char b);
