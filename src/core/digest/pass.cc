@@ -183,9 +183,9 @@ void Pass::StepByRules(unsigned char b) {
   const std::int64_t size = q_.size();
   auto next = [&](std::int64_t k) { return i_ + k < size ? q_.At(i_ + k) : '\0'; };
 
-  if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();  // 2
+  if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();         // 2
   if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') return EndOfVersionComment();  // 3
-  if (b == '-' && next(1) == '-') {  // 4
+  if (b == '-' && next(1) == '-') {                                                 // 4
     if (i_ + 2 >= qDlen_) return StopLoop();
     if (IsBlank(static_cast<unsigned char>(q_.At(i_ + 2)))) {
       LineComment(i_ + 2);
