@@ -219,11 +219,20 @@ std::vector<Corpus> StressCorpora() {
   std::vector<Corpus> out;
   // Two sizes of each case, four or eight times apart: bytes per second
   // stays the same at both when the cost grows linearly with the statement.
-  for (int depth : {2000, 16000}) {
-    std::string s;
-    for (int k = 0; k < depth; ++k) s += "(select a, ";
+  // Subqueries nest at most 100 deep and deeper text ends the digest: one
+  // nest of 2000 and one of 16000 would both stop at the same depth, and the
+  // larger would only seem faster. Both sizes repeat nests of 60 instead, so
+  // that they measure the same work per byte.
+  for (int nests : {40, 320}) {
+    constexpr int kDepth = 60;
+    std::string s = "select ";
+    for (int n = 0; n < nests; ++n) {
+      for (int k = 0; k < kDepth; ++k) s += "(select a, ";
+      s += std::to_string(n);
+      for (int k = 0; k < kDepth; ++k) s += ")";
+      s += ", ";
+    }
     s += "1";
-    for (int k = 0; k < depth; ++k) s += ")";
     out.push_back({"deep-nesting-" + std::to_string(s.size() >> 10) + "k", {s}});
   }
   for (int depth : {8000, 64000}) {  // no subqueries: no depth limit applies

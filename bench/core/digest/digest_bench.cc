@@ -107,6 +107,17 @@ void RunPgNormalize(benchmark::State& state, const Corpus* c) {
 }
 #endif
 
+// A corpus of a family generated at several sizes ("flat-16k", "comment-4mb").
+bool SizeFamily(const std::string& name) {
+  const auto dash = name.rfind('-');
+  if (dash == std::string::npos || dash + 1 >= name.size()) return false;
+  std::size_t k = dash + 1;
+  while (k < name.size() && name[k] >= '0' && name[k] <= '9') ++k;
+  const std::string unit = name.substr(k);
+  return k > dash + 1 && (unit == "k" || unit == "mb");
+}
+constexpr int kSizeRepetitions = 5;
+
 std::string SharedDir() {
   if (const char* env = std::getenv("RZA_SHARED_DIR")) return env;
   for (auto dir = std::filesystem::current_path(); dir.has_relative_path();
@@ -146,8 +157,12 @@ int main(int argc, char** argv) {
       for (std::int64_t limit : {std::int64_t{2048}, std::int64_t{-1}}) {
         std::string name =
             "digest/" + c.name + "/" + f.name + "/" + (limit < 0 ? "unlimited" : "2048");
-        benchmark::RegisterBenchmark(name.c_str(), RunDigest, &c, f.flags, limit)
-            ->Unit(benchmark::kMillisecond);
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), RunDigest, &c, f.flags, limit)
+                      ->Unit(benchmark::kMillisecond);
+        // The figures compared across sizes: a single short run of one large
+        // statement swings with the machine's load and caches, so these
+        // repeat and ratios.pl compares the best of the repetitions.
+        if (SizeFamily(c.name) && limit < 0 && f.flags == 0x1) b->Repetitions(kSizeRepetitions);
       }
     }
     benchmark::RegisterBenchmark(("comments/" + c.name).c_str(), RunExtractComments, &c)

@@ -11,6 +11,8 @@ use JSON::PP;
 
 my ($json, $pt) = @ARGV;
 my %rate;    # benchmark name -> bytes per second
+my %best;    # benchmark name -> the best bytes per second of its repetitions
+my %runs;    # benchmark name -> number of repetitions
 {
   open(my $fh, '<', $json) or die "$json: $!";
   local $/;
@@ -23,10 +25,14 @@ my %rate;    # benchmark name -> bytes per second
   for my $b (@{ $doc->{benchmarks} }) {
     next unless defined $b->{bytes_per_second};
     my $name = $b->{run_name} // $b->{name};
+    $name =~ s{/repeats:\d+$}{};
     if (($b->{run_type} // '') eq 'aggregate') {
       $median{$name} = $b->{bytes_per_second} if $b->{aggregate_name} eq 'median';
     } else {
       $rate{$name} //= $b->{bytes_per_second};
+      $best{$name} = $b->{bytes_per_second}
+        if !defined $best{$name} || $b->{bytes_per_second} > $best{$name};
+      $runs{$name}++;
     }
   }
   %rate = (%rate, %median);
@@ -75,13 +81,17 @@ for my $c (@corpora) {
     $low;
 }
 
-print "\nBytes per second across sizes (flag 0x1, without a length limit)\n";
+# The best of the repetitions: load from elsewhere on the machine only ever
+# slows a run down, so the best one comes closest to the work itself.
+print "\nBytes per second across sizes (flag 0x1, without a length limit; best of the",
+  " repetitions)\n";
 my %family;
 for my $c (@corpora) {
   next unless $c =~ /^(.*)-(\d+)(k|mb)$/;
   my $bytes = $2 * ($3 eq 'mb' ? 1 << 20 : 1 << 10);
-  my $d = $rate{"digest/$c/0x1/unlimited"} or next;
-  push @{ $family{$1} }, [$bytes, $c, $d];
+  my $name = "digest/$c/0x1/unlimited";
+  my $d = $best{$name} // $rate{$name} or next;
+  push @{ $family{$1} }, [$bytes, sprintf('%s (%d)', $c, $runs{$name} // 1), $d];
 }
 for my $f (sort keys %family) {
   my @runs = sort { $a->[0] <=> $b->[0] } @{ $family{$f} };

@@ -1,6 +1,7 @@
 // Parentheses and brackets: list collapsing, subqueries in IN lists, the
 // INSERT early end and parenthesis depth.
 
+#include <array>
 #include <string_view>
 
 #include "core/digest/comment.h"
@@ -8,6 +9,17 @@
 #include "core/digest/scan.h"
 
 namespace rza::core::digest {
+
+namespace {
+// The bytes that a value list treats on their own: quotes, "$", the starts
+// of comments, parentheses and the comma.
+constexpr std::array<bool, 256> MakeValueListBytes() {
+  std::array<bool, 256> m{};
+  for (unsigned char b : std::string_view("\"'$-/#(),")) m[b] = true;
+  return m;
+}
+constexpr std::array<bool, 256> kValueListBytes = MakeValueListBytes();
+}  // namespace
 
 bool Pass::Matches(const re2::RE2* re) const {
   return re != nullptr && re2::RE2::PartialMatch(q_.View(0, j_), *re);
@@ -232,7 +244,7 @@ void Pass::ValueList() {
       auto len = SkipCqlDollar(q_.From(i_));
       i_ = len ? i_ + *len : q_.size();
       empty = false;
-    } else if (ValueListLineComment(level)) {
+    } else if ((c == '-' || c == '/' || c == '#') && ValueListLineComment(level)) {
       continue;
     } else if (c == '(') {
       ++level;
@@ -252,7 +264,15 @@ void Pass::ValueList() {
       ++i_;
     } else if (level > 0) {
       if (!IsBlank(static_cast<unsigned char>(c))) empty = false;
-      ++i_;
+      // The bytes up to the next one that the cases above may take only
+      // tell whether the list is empty.
+      const char* const p = q_.data();
+      std::int64_t k = i_ + 1;
+      while (k < qDlen_ && !kValueListBytes[static_cast<unsigned char>(p[k])]) {
+        if (!IsBlank(static_cast<unsigned char>(p[k]))) empty = false;
+        ++k;
+      }
+      i_ = k;
     } else if (IsValueTerminator(static_cast<unsigned char>(c)) ||
                (c == '!' && i_ + 1 < q_.size() && q_.At(i_ + 1) == '=')) {
       break;

@@ -28,6 +28,8 @@ void Pass::SetUp() {
   if (!ctx_.tagParams.empty() && ctx_.tagParams[0].size() == 2) delims = ctx_.tagParams[0];
   separator_ = !delims.empty() ? delims[0] : ' ';
   split_ = delims.size() > 1 ? delims[1] : ' ';
+  stopwords_ = !settings_.digestingStopwords.empty();
+  idPrefixes_ = !settings_.collapsibleIdPrefix.empty();
 
   const std::int64_t n = q_.size();
   const std::int64_t maxLen = std::max<std::int64_t>(settings_.maxDigestLen, 0);
@@ -74,33 +76,10 @@ void Pass::DecideStripSwitches() {
   anySwitch_ = AnyStripSwitch();
 }
 
-PassResult Pass::Run() {
-  SetUp();
-  if (qDlen_ == 0) return PassResult{};
-  while (i_ < qDlen_ && !stop_) {
-    hitParen_ = false;
-    Step();
-    if (earlyReturn_) {
-      PassResult r;
-      r.len = j_;
-      r.verb = "insert";
-      r.consumed = qDlen_ - 1;
-      r.abort = true;
-      return r;
-    }
-    if (hitParen_ && !stop_) groups_.Walk(q_, j_);
-  }
-  return Finish();
-}
-
-void Pass::SkipBlanks(std::int64_t limit) {
-  while (i_ < limit && IsBlank(q_.U(i_))) ++i_;
-}
-
 namespace {
 // What a byte can start, for the dispatch in Step: most bytes can start only
 // one construct, and only the rest go through the rules in order.
-enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct };
+enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct, kQuote, kStar, kDot, kPlus };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
   std::array<std::uint8_t, 256> c{};
@@ -115,23 +94,83 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
                  ']', '{', '}', '%', '&', '|', '^', '~', '@', '?'}) {
     c[static_cast<unsigned char>(b)] = kPunct;
   }
+  // No rule starts at these either.
+  for (int b = 0x80; b < 256; ++b) c[b] = kPunct;
+  c['\\'] = kPunct;
+  // Bytes that only one or two rules can start.
+  c['\''] = kQuote;
+  c['*'] = kStar;
+  c['.'] = kDot;
+  c['+'] = kPlus;
   return c;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 }  // namespace
 
-void Pass::Step() {
-  const unsigned char b = q_.U(i_);
-  switch (kClasses[b]) {
+PassResult Pass::Run() {
+  SetUp();
+  if (qDlen_ == 0) return PassResult{};
+  const char* const p = q_.data();
+  while (i_ < qDlen_ && !stop_) {
+    // i_ < qDlen_ <= q_.size(): this read needs no check.
+    const auto b = static_cast<unsigned char>(p[i_]);
+    const std::uint8_t cls = kClasses[b];
+    hitParen_ = false;
+    if (cls == kBlank) {
+      // A blank run neither closes a parenthesis nor ends the loop.
+      if (j_ > 0 && !LastIsBlank()) Put(' ');
+      SkipBlanks(q_.size());
+      continue;
+    }
+    if (cls == kWord) {
+      WordRule();
+    } else {
+      Step(b, cls);
+    }
+    if (earlyReturn_) {
+      PassResult r;
+      r.len = j_;
+      r.verb = "insert";
+      r.consumed = qDlen_ - 1;
+      r.abort = true;
+      return r;
+    }
+    if (hitParen_ && !stop_) groups_.Walk(q_, j_);
+  }
+  return Finish();
+}
+
+void Pass::SkipBlanks(std::int64_t limit) {
+  // Every caller passes a limit within the buffer; checked once here so the
+  // loop reads without a check per byte.
+  if (limit > q_.size()) OutOfRange(limit, q_.size());
+  const char* const p = q_.data();
+  std::int64_t i = i_;
+  while (i < limit && IsBlank(static_cast<unsigned char>(p[i]))) ++i;
+  i_ = i;
+}
+
+void Pass::Step(unsigned char b, std::uint8_t cls) {
+  switch (cls) {
     case kWord:
       return WordRule();
     case kDigit:
       if (NumberRule(b)) return;
       return WordRule();
-    case kBlank:
-      if (j_ > 0 && !LastIsBlank()) Put(' ');
-      return SkipBlanks(q_.size());
     case kPunct:
+      return OtherByte(b);
+    case kQuote:
+      StringRule(b);  // always a string literal
+      return;
+    case kStar:
+      if (i_ + 1 < qDlen_ && q_.At(i_ + 1) == '/') return EndOfVersionComment();
+      return OtherByte(b);
+    case kDot:
+      if (NumberRule(b)) return;
+      if (!inComment_) return DotRule();
+      return OtherByte(b);
+    case kPlus:
+      if (NumberRule(b)) return;
       return OtherByte(b);
     default:
       // The letters among these start a literal only when a quote follows.
@@ -144,14 +183,9 @@ void Pass::StepByRules(unsigned char b) {
   const std::int64_t size = q_.size();
   auto next = [&](std::int64_t k) { return i_ + k < size ? q_.At(i_ + k) : '\0'; };
 
-  if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();  // 2
-  if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') {                       // 3
-    PutText("*/");
-    i_ += 2;
-    inComment_ = false;
-    return;
-  }
-  if (b == '-' && next(1) == '-') {  // 4
+  if (b == '/' && i_ + 1 < qDlen_ && next(1) == '*') return BlockComment();         // 2
+  if (b == '*' && i_ + 1 < qDlen_ && next(1) == '/') return EndOfVersionComment();  // 3
+  if (b == '-' && next(1) == '-') {                                                 // 4
     if (i_ + 2 >= qDlen_) return StopLoop();
     if (IsBlank(static_cast<unsigned char>(q_.At(i_ + 2)))) {
       LineComment(i_ + 2);
@@ -179,6 +213,12 @@ void Pass::StepByRules(unsigned char b) {
   if (IsLetter(b) || IsDigit(b)) return WordRule();  // 12
   if (b == '.' && !inComment_) return DotRule();     // 13
   OtherByte(b);                                      // 14
+}
+
+void Pass::EndOfVersionComment() {
+  PutText("*/");
+  i_ += 2;
+  inComment_ = false;
 }
 
 bool Pass::LineComment(std::int64_t bodyFrom) {
@@ -364,17 +404,46 @@ void Pass::DotRule() {
 
 void Pass::OtherByte(unsigned char b) {
   const char c = static_cast<char>(b);
-  const bool op = b == '=' || b == '>' || b == '<' ||
-                  ((b == '!' || b == ':') && i_ + 1 < q_.size() && q_.At(i_ + 1) == '=');
-  if (b == ')' || op) DropBlankBefore();
   const std::int64_t p = j_;
+  switch (b) {
+    case ',':
+      Put(c);
+      ++i_;
+      return BlanksBehind();
+    case '(':
+      Put(c);
+      ++i_;
+      return OpenParen(p);
+    case ')':
+      DropBlankBefore();
+      Put(c);
+      ++i_;
+      return CloseParen();
+    case '=':
+    case '>':
+    case '<':
+      return Operator(c);
+    case '!':
+    case ':':
+      if (i_ + 1 < q_.size() && q_.At(i_ + 1) == '=') return Operator(c);
+      break;
+    case '[':
+      Put(c);
+      ++i_;
+      if (pgsql_) Bracket(p);
+      return;
+    default:
+      break;
+  }
   Put(c);
   ++i_;
-  if (b == '[' && pgsql_) return Bracket(p);
-  if (b == '(') return OpenParen(p);
-  if (b == ')') return CloseParen();
-  if (op) return SkipBlanks(q_.size());
-  if (b == ',') BlanksBehind();
+}
+
+void Pass::Operator(char c) {
+  DropBlankBefore();
+  Put(c);
+  ++i_;
+  SkipBlanks(q_.size());
 }
 
 }  // namespace rza::core::digest

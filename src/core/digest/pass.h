@@ -59,7 +59,7 @@ class Pass {
   void DecideStripSwitches();
 
   // The loop and its rules (pass.cc).
-  void Step();
+  void Step(unsigned char b, std::uint8_t cls);
   void StepByRules(unsigned char b);
   void Put(char c) { q_.Set(j_++, c); }
   void PutText(std::string_view t) {
@@ -85,6 +85,8 @@ class Pass {
     stop_ = true;
     i_ = qDlen_;
   }
+  // A "*/" (the end of a "/*!" comment).
+  void EndOfVersionComment();
   bool LineComment(std::int64_t bodyFrom);
   void BlockComment();
   bool StringRule(unsigned char b);
@@ -93,6 +95,8 @@ class Pass {
   bool NumberRule(unsigned char b);
   void DotRule();
   void OtherByte(unsigned char b);
+  // A comparison operator's byte: no blank on either side.
+  void Operator(char c);
   std::int64_t SingleQuoted(std::int64_t at, char secondary) const;
   std::int64_t DoubleQuoted(std::int64_t at) const;
   void Collapse(std::int64_t runEnd);
@@ -198,6 +202,8 @@ class Pass {
   bool stripUpdateColumns_ = false, stripUpdateRegexp_ = false;
   bool stripInsertColumns_ = false, stripInsertRegexp_ = false;
   bool anySwitch_ = false;  // one of the above was on at the start
+  // The settings hold stopwords / collapsible identifier prefixes.
+  bool stopwords_ = false, idPrefixes_ = false;
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

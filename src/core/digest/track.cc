@@ -27,7 +27,7 @@ bool In(const std::array<std::string_view, N>& set, std::string_view w) {
 
 void Pass::WordRules(std::int64_t s) {
   const std::string_view w = j_ > s ? q_.View(s, j_) : std::string_view();
-  if (!settings_.digestingStopwords.empty() && StopwordRule(w, s)) return;
+  if (stopwords_ && StopwordRule(w, s)) return;
   // The switches only ever go off during a pass: without one at the start,
   // none need testing for each word.
   const bool tracking = anySwitch_ && AnyStripSwitch();

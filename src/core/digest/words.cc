@@ -11,16 +11,15 @@
 namespace rza::core::digest {
 
 namespace {
-// What a byte is inside a word: its end, a digit, a hex letter (which may
-// start a collapsed suffix), or any other word byte as it is written.
-constexpr std::uint8_t kEndsWord = 0, kDigitByte = 1, kHexLetterByte = 2;
+// What a byte is inside a word: its end, a digit, "_" (behind which hex
+// letters may start a collapsed suffix), or a letter as it is written.
+constexpr std::uint8_t kEndsWord = 0, kDigitByte = 1, kUnderscoreByte = 2;
 constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
   std::array<std::uint8_t, 256> m{};
   for (int b = '0'; b <= '9'; ++b) m[b] = kDigitByte;
   for (int b = 'a'; b <= 'z'; ++b) m[b] = static_cast<std::uint8_t>(b);
   for (int b = 'A'; b <= 'Z'; ++b) m[b] = static_cast<std::uint8_t>(b + 32);
-  for (unsigned char b : std::string_view("abcdefABCDEF")) m[b] = kHexLetterByte;
-  m['_'] = '_';
+  m['_'] = kUnderscoreByte;
   return m;
 }
 constexpr std::array<std::uint8_t, 256> kWordBytes = MakeWordBytes();
@@ -47,7 +46,7 @@ bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
 void Pass::WordRule() {
   const std::int64_t wordStartInput = i_;
   const std::int64_t s = j_;
-  if (!settings_.collapsibleIdPrefix.empty() && IdentifierPrefix(qDlen_, false)) return;
+  if (idPrefixes_ && IdentifierPrefix(qDlen_, false)) return;
   const std::int64_t size = q_.size();
   if (divoz_ && SkipHexOrUuidLiteral(q_.From(i_)).uuid) {
     Put('?');
@@ -59,20 +58,31 @@ void Pass::WordRule() {
   if (j_ > i_) OutOfRange(j_, i_);
   char* const p = q_.data();
   std::int64_t i = i_, j = j_;
-  while (i < size) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const std::uint8_t m = kWordBytes[c];
-    if (m > kHexLetterByte) {  // most bytes of a word: copied lower-cased
-      p[j++] = static_cast<char>(m);
-      ++i;
-      continue;
+  // Hex letters behind "_" may start a collapsed suffix: the byte before
+  // the word is tested here, a "_" inside it where it is copied.
+  bool hexRun = i > 0 && p[i - 1] == '_' && IsHexLetter(static_cast<unsigned char>(p[i])) &&
+                HexLookahead(q_.Sub(i, size));
+  while (true) {
+    if (!hexRun) {
+      // Letters, most bytes of a word: copied lower-cased, the writing
+      // position a fixed distance behind the reading one.
+      const std::int64_t behind = i - j;
+      std::uint8_t m = kEndsWord;
+      while (i < size && (m = kWordBytes[static_cast<unsigned char>(p[i])]) > kUnderscoreByte) {
+        p[i - behind] = static_cast<char>(m);
+        ++i;
+      }
+      j = i - behind;
+      if (i >= size || m == kEndsWord) break;
+      if (m == kUnderscoreByte) {
+        p[j++] = '_';
+        ++i;
+        hexRun = i < size && IsHexLetter(static_cast<unsigned char>(p[i])) &&
+                 HexLookahead(q_.Sub(i, size));
+        continue;
+      }
     }
-    if (m == kEndsWord) break;
-    if (m == kHexLetterByte && !(i > 0 && p[i - 1] == '_' && HexLookahead(q_.Sub(i, size)))) {
-      p[j++] = Lower(static_cast<char>(c));
-      ++i;
-      continue;
-    }
+    hexRun = false;
     i_ = i;
     j_ = j;
     Collapse(size);
@@ -81,7 +91,15 @@ void Pass::WordRule() {
   }
   i_ = i;
   j_ = j;
-  if (j_ > 0 && (Last() == 'l' || Last() == 'e' || Last() == 'n')) LiteralKeywords(wordStartInput);
+  // The literal keywords end in "l" ("null"); only Divoz has ones ending
+  // in "e" ("true", "false") and only PostgreSQL one in "n" (a replication
+  // command).
+  if (j_ > 0) {
+    const char last = Last();
+    if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
+      LiteralKeywords(wordStartInput);
+    }
+  }
   if (j_ > qDlen_) {
     while (j_ > 1) {
       const char c = Last();
@@ -89,7 +107,13 @@ void Pass::WordRule() {
       --j_;
     }
   }
-  WordRules(s);
+  // Most words meet no keyword rule: no stopwords, no strip switch and not
+  // six bytes long (the length of "select").
+  if (stopwords_ || anySwitch_ || j_ - s == 6) {
+    WordRules(s);
+  } else {
+    firstWord_ = false;
+  }
   BlanksBehind();
 }
 
