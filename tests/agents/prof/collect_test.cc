@@ -111,6 +111,7 @@ TEST(CpuRecorder, OneAtATime) {
 [[gnu::noinline]] void ParkHere(core::chan::Latch& release, std::atomic<int>& tid) {
   tid = ::gettid();
   release.Wait();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
 }
 
 TEST(ThreadStack, IsTheCurrentStackOfThatThread) {
@@ -152,7 +153,11 @@ TEST(ThreadStack, AThreadThatBlocksTheSignalGivesNone) {
   EXPECT_TRUE(sigprof::ThreadStack(::gettid(), std::chrono::seconds(5)).has_value());
 }
 
-[[gnu::noinline]] char* AllocateHere(size_t size) { return new char[size]; }
+[[gnu::noinline]] char* AllocateHere(size_t size) {
+  char* p = new char[size];
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+  return p;
+}
 
 std::vector<std::unique_ptr<char[]>> Allocate(int n, size_t size) {
   std::vector<std::unique_ptr<char[]>> kept;

@@ -47,12 +47,16 @@ class Pprof : public testing::LogFixture {
   return kept;
 }
 
-[[gnu::noinline]] void WaitForBlockProfile(core::chan::Chan<int>& ch) { ch.Take(); }
+[[gnu::noinline]] void WaitForBlockProfile(core::chan::Chan<int>& ch) {
+  (void)ch.Take();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
 
 [[gnu::noinline]] void ParkForGoroutineProfile(core::chan::Latch& release,
                                                std::atomic<bool>& parked) {
   parked = true;
   release.Wait();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
 }
 
 [[gnu::noinline]] core::task::Handle StartTaskForThreadCreate(core::chan::Latch& release) {

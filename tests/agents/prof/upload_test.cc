@@ -48,8 +48,12 @@ class ApiUpload : public testing::LogFixture {
 
 // Something of each kind for the profiles to show, all in functions whose
 // names end in "ForUpload": a parked task, live allocations, a blocked take.
+[[gnu::noinline]] void ParkForUpload(core::chan::Latch& release) {
+  release.Wait();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
 [[gnu::noinline]] core::task::Handle StartTaskForUpload(core::chan::Latch& release) {
-  core::task::Handle h = core::task::Go("prof-test.up", [&release] { release.Wait(); });
+  core::task::Handle h = core::task::Go("prof-test.up", [&release] { ParkForUpload(release); });
   asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
   return h;
 }
@@ -58,7 +62,10 @@ class ApiUpload : public testing::LogFixture {
   for (int i = 0; i < 1024; ++i) kept.emplace_back(new char[1024]);
   return kept;
 }
-[[gnu::noinline]] void BlockForUpload(core::chan::Chan<int>& ch) { ch.Take(); }
+[[gnu::noinline]] void BlockForUpload(core::chan::Chan<int>& ch) {
+  (void)ch.Take();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
 
 struct Activity {
   core::chan::Latch release;

@@ -34,13 +34,28 @@ std::pair<int64_t, int64_t> WaitsIn(const std::string& function) {
 
 constexpr auto kBlocked = std::chrono::milliseconds(30);
 
-[[gnu::noinline]] void TakeBlocked(chan::Chan<int>& ch) { ch.Take(); }
-[[gnu::noinline]] void PutBlocked(chan::Chan<int>& ch) { ch.Put(2); }
-[[gnu::noinline]] void LatchBlocked(chan::Latch& l) { l.Wait(); }
+// Each keeps its own frame on the stack the profile records: not inlined,
+// and its call not in tail position.
+[[gnu::noinline]] void TakeBlocked(chan::Chan<int>& ch) {
+  (void)ch.Take();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
+[[gnu::noinline]] void PutBlocked(chan::Chan<int>& ch) {
+  (void)ch.Put(2);
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
+[[gnu::noinline]] void LatchBlocked(chan::Latch& l) {
+  l.Wait();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
 [[gnu::noinline]] void SelectBlocked(chan::Chan<int>& ch) {
   chan::Select(chan::OnTake(ch, [](std::optional<int>) {}));
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
 }
-[[gnu::noinline]] void TakeReady(chan::Chan<int>& ch) { ch.Take(); }
+[[gnu::noinline]] void TakeReady(chan::Chan<int>& ch) {
+  (void)ch.Take();
+  asm volatile("" ::: "memory");  // keeps the call out of tail position: this frame stays
+}
 
 // Runs `wait` on a thread and releases it with `release` once it has been
 // about to wait for kBlocked.
