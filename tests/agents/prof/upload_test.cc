@@ -22,6 +22,7 @@
 #include "core/task/task.h"
 #include "prof_fixture.h"
 #include "support/base64_decode.h"
+#include "support/closed_port.h"
 
 namespace rza::agents::prof {
 namespace {
@@ -150,17 +151,10 @@ TEST_F(ApiUpload, CpuProfileArrivesWithTheBusyLoopNamed) {
   EXPECT_THAT(*raw, HasSubstr("SpinForApiCpuProfile"));
 }
 
-// A loopback port that nothing listens on.
 int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  const int port = rza::testing::ClosedLoopbackPort();
+  EXPECT_GT(port, 0);
+  return port;
 }
 
 TEST_F(ApiUpload, AnUnreachableApiGivesOneWarnPerCycle) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/http/transport.h"
+#include "support/closed_port.h"
 #include "support/loopback_http.h"
 
 namespace http = rza::core::http;
@@ -341,19 +342,13 @@ TEST_F(CurlTransportTest, ClosedWithoutAnswerIsAnError) {
 }
 
 TEST_F(CurlTransportTest, RefusedConnectionIsAnError) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);  // bound once, nobody listens now
+  const int port = rza::testing::ClosedLoopbackPort();
+  ASSERT_GT(port, 0);
   http::Request r;
-  r.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   auto [resp, err] = t_->Do(r, {});
-  EXPECT_EQ(err.text(), "dial tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                            ": connect: connection refused");
+  EXPECT_EQ(err.text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
 }
 
 TEST_F(CurlTransportTest, RedirectIsReturnedNotFollowed) {
