@@ -6,10 +6,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <string>
 
+#include "support/allocated_bytes.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -18,8 +18,6 @@ namespace {
 std::string Testdata(const std::string& name) {
   return std::string(RZA_SOURCE_DIR) + "/tests/agents/common/testdata/" + name;
 }
-
-size_t in_use() { return mallinfo2().uordblks; }
 
 size_t AppendBody(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -50,14 +48,14 @@ TEST(ReleaseUnusedTlsLibrary, FreesItsStateAndLibcurlStillSpeaksTls) {
   const std::string tls_backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
   if (tls_backend.find("GnuTLS") != std::string::npos) GTEST_SKIP() << "libcurl uses it";
 
-  const size_t before = in_use();
+  const int64_t before = rza::testing::AllocatedBytes();
   rza::core::http::ReleaseUnusedTlsLibrary();
-  const size_t after = in_use();
+  const int64_t after = rza::testing::AllocatedBytes();
   // Its certificate-syntax tables alone are some 100 KB.
   EXPECT_GT(before, after + 64 * 1024) << before << " -> " << after;
   // Its initialisation is counted: a second call has nothing left to give.
   rza::core::http::ReleaseUnusedTlsLibrary();
-  EXPECT_EQ(in_use(), after);
+  EXPECT_EQ(rza::testing::AllocatedBytes(), after);
 
   if (!rza::testing::Executable("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
   rza::testing::TempDir dir;
