@@ -24,24 +24,13 @@
 #include "agents/prof/profile.h"
 #include "core/task/task.h"
 #include "log/log.h"
+#include "support/allocated_bytes.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (its header is not installed with the compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace rza::agents::prof::testing {
 
-// Bytes the program has allocated and not freed.
-inline int64_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
-  return static_cast<int64_t>(::mallinfo2().uordblks);
-#endif
-}
+using rza::testing::AllocatedBytes;
 
 // Keeps the log lines written while it is installed (or only counts them by
 // level, for runs long enough that keeping them would be measured as growth).

@@ -1,0 +1,73 @@
+// Giving back the TLS library libcurl only drags in must free its start-up
+// state and leave libcurl's own TLS working.
+
+#include "core/http/unused_tls.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/allocated_bytes.h"
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string Testdata(const std::string& name) {
+  return std::string(RZA_SOURCE_DIR) + "/tests/agents/common/testdata/" + name;
+}
+
+size_t AppendBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// An HTTPS GET through libcurl trusting only `ca`; the body, or the error.
+std::string HttpsGet(const std::string& url, const std::string& ca) {
+  CURL* easy = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return rc == CURLE_OK ? body : std::string("error: ") + curl_easy_strerror(rc);
+}
+
+TEST(ReleaseUnusedTlsLibrary, FreesItsStateAndLibcurlStillSpeaksTls) {
+  curl_global_init(CURL_GLOBAL_ALL);
+  if (dlsym(RTLD_DEFAULT, "gnutls_global_deinit") == nullptr) {
+    GTEST_SKIP() << "libcurl does not load the second TLS library here";
+  }
+  const std::string tls_backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  if (tls_backend.find("GnuTLS") != std::string::npos) GTEST_SKIP() << "libcurl uses it";
+
+  const int64_t before = rza::testing::AllocatedBytes();
+  rza::core::http::ReleaseUnusedTlsLibrary();
+  const int64_t after = rza::testing::AllocatedBytes();
+  // Its certificate-syntax tables alone are some 100 KB.
+  EXPECT_GT(before, after + 64 * 1024) << before << " -> " << after;
+  // Its initialisation is counted: a second call has nothing left to give.
+  rza::core::http::ReleaseUnusedTlsLibrary();
+  EXPECT_EQ(rza::testing::AllocatedBytes(), after);
+
+  if (!rza::testing::Executable("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
+  rza::testing::TempDir dir;
+  const int port = rza::testing::FreeLoopbackPort();
+  rza::testing::PeerProcess tls;
+  ASSERT_TRUE(
+      tls.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                 "-cert", Testdata("server.pem"), "-key", Testdata("server.key"), "-www", "-quiet"},
+                port, dir.Path("s_server.log")));
+  const std::string body =
+      HttpsGet("https://127.0.0.1:" + std::to_string(port) + "/", Testdata("ca.pem"));
+  EXPECT_NE(body.find("s_server"), std::string::npos) << body;
+}
+
+}  // namespace
