@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
 #include "agent_fixture.h"
 #include "support/peer_process.h"
 #include "support/sandbox.h"
@@ -17,6 +22,20 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The "Cpus_allowed_list" of each thread of process `pid`, e.g. "3" or "0-7".
+std::set<std::string> AllowedProcessors(pid_t pid) {
+  std::set<std::string> lists;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Cpus_allowed_list:"))
+        lists.insert(line.substr(line.find_last_of("\t ") + 1));
+    }
+  }
+  return lists;
+}
 
 // Metrics every second with the host ID and timestamps, self-telemetry, the
 // check-in and the events at the API, a second instance refused, and on
@@ -33,6 +52,11 @@ TEST_F(AgentTest, HappyPathFromStartToCleanShutdown) {
   ASSERT_TRUE(WaitForLog("] connected to Jolokia ")) << Log();
   // Three seconds of metrics.
   ASSERT_TRUE(e2e::WaitFor([&] { return CassandraSeconds().size() >= 3; }, 10s)) << Log();
+  // Every task, those started before the options were read included, on one
+  // and the same processor.
+  auto processors = AllowedProcessors(agent_->pid());
+  ASSERT_EQ(processors.size(), 1u) << ::testing::PrintToString(processors);
+  EXPECT_EQ(processors.begin()->find_first_of(",-"), std::string::npos) << *processors.begin();
 
   // A second instance with the same lock directory is refused.
   Child second(Args({}), Env());
