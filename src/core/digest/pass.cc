@@ -49,10 +49,19 @@ void Pass::SetUp() {
     }
   }
   DecideStripSwitches();
+  wordRules_ = stopwords_ || anySwitch_;
   i_ = SkipWhitespace(q_);
 }
 
 void Pass::DecideStripSwitches() {
+  // Most calls strip nothing: no strip bit and no expression set.
+  constexpr std::uint32_t kStripBits = 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0xF000;
+  if ((flags_.bits & kStripBits) == 0 &&
+      (!ctx_.useStripRegexps || !(settings_.stripTablesRegexp || settings_.stripWhereClauseRegexp ||
+                                  settings_.stripInsertRegexp || settings_.stripSelectRegexp ||
+                                  settings_.stripUpdateRegexp))) {
+    return;
+  }
   auto pair = [&](SqlDigestFlags always, SqlDigestFlags onTruncate) {
     return flags_.Has(always) || (flags_.Has(onTruncate) && truncated_);
   };
@@ -127,15 +136,15 @@ PassResult Pass::Run() {
     } else {
       Step(b, cls);
     }
-    if (earlyReturn_) {
-      PassResult r;
-      r.len = j_;
-      r.verb = "insert";
-      r.consumed = qDlen_ - 1;
-      r.abort = true;
-      return r;
-    }
     if (hitParen_ && !stop_) groups_.Walk(q_, j_);
+  }
+  if (earlyReturn_) {
+    PassResult r;
+    r.len = j_;
+    r.verb = "insert";
+    r.consumed = qDlen_ - 1;
+    r.abort = true;
+    return r;
   }
   return Finish();
 }

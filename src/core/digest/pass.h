@@ -103,6 +103,9 @@ class Pass {
 
   // Words (words.cc).
   void WordRule();
+  // The rare ends of a word: literal keywords, the cut at the limit, the
+  // keyword rules.
+  void WordEnd(std::int64_t s, std::int64_t wordStartInput);
   bool IdentifierPrefix(std::int64_t end, bool quoted);
   void LiteralKeywords(std::int64_t wordStartInput);
   void WordRules(std::int64_t s);
@@ -204,6 +207,8 @@ class Pass {
   bool anySwitch_ = false;  // one of the above was on at the start
   // The settings hold stopwords / collapsible identifier prefixes.
   bool stopwords_ = false, idPrefixes_ = false;
+  // Every word goes through the keyword rules (stopwords or a strip switch).
+  bool wordRules_ = false;
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

@@ -65,10 +65,35 @@ void Pass::WordRule() {
   while (true) {
     if (!hexRun) {
       // Letters, most bytes of a word: copied lower-cased, the writing
-      // position a fixed distance behind the reading one.
+      // position a fixed distance behind the reading one. Four at a time
+      // while four remain, so that most bytes need no test of the end.
       const std::int64_t behind = i - j;
       std::uint8_t m = kEndsWord;
-      while (i < size && (m = kWordBytes[static_cast<unsigned char>(p[i])]) > kUnderscoreByte) {
+      while (true) {
+        if (i + 4 <= size) {
+          if ((m = kWordBytes[static_cast<unsigned char>(p[i])]) <= kUnderscoreByte) break;
+          p[i - behind] = static_cast<char>(m);
+          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 1])]) <= kUnderscoreByte) {
+            i += 1;
+            break;
+          }
+          p[i + 1 - behind] = static_cast<char>(m);
+          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 2])]) <= kUnderscoreByte) {
+            i += 2;
+            break;
+          }
+          p[i + 2 - behind] = static_cast<char>(m);
+          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 3])]) <= kUnderscoreByte) {
+            i += 3;
+            break;
+          }
+          p[i + 3 - behind] = static_cast<char>(m);
+          i += 4;
+          continue;
+        }
+        if (i >= size || (m = kWordBytes[static_cast<unsigned char>(p[i])]) <= kUnderscoreByte) {
+          break;
+        }
         p[i - behind] = static_cast<char>(m);
         ++i;
       }
@@ -91,14 +116,33 @@ void Pass::WordRule() {
   }
   i_ = i;
   j_ = j;
+  // A word always leaves at least one byte (a letter, a digit, "_" or "?").
+  const char last = q_.At(j - 1);
   // The literal keywords end in "l" ("null"); only Divoz has ones ending
   // in "e" ("true", "false") and only PostgreSQL one in "n" (a replication
-  // command).
-  if (j_ > 0) {
-    const char last = Last();
-    if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
-      LiteralKeywords(wordStartInput);
-    }
+  // command). A word that crosses the limit is cut back, and the keyword
+  // rules concern only some words: no stopwords, no strip switch and not
+  // six bytes long (the length of "select") leaves most words with none.
+  if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n') || j > qDlen_ ||
+      wordRules_ || j - s == 6) {
+    return WordEnd(s, wordStartInput);
+  }
+  firstWord_ = false;
+  // The blank rule for the blanks behind the word, as the next loop step
+  // would apply it: the word's last byte is no blank, so one is put.
+  if (i < qDlen_ && IsBlank(static_cast<unsigned char>(p[i]))) {
+    q_.Set(j, ' ');
+    j_ = j + 1;
+    ++i;
+    while (i < size && IsBlank(static_cast<unsigned char>(p[i]))) ++i;
+    i_ = i;
+  }
+}
+
+void Pass::WordEnd(std::int64_t s, std::int64_t wordStartInput) {
+  const char last = Last();
+  if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
+    LiteralKeywords(wordStartInput);
   }
   if (j_ > qDlen_) {
     while (j_ > 1) {
@@ -107,9 +151,7 @@ void Pass::WordRule() {
       --j_;
     }
   }
-  // Most words meet no keyword rule: no stopwords, no strip switch and not
-  // six bytes long (the length of "select").
-  if (stopwords_ || anySwitch_ || j_ - s == 6) {
+  if (wordRules_ || j_ - s == 6) {
     WordRules(s);
   } else {
     firstWord_ = false;
