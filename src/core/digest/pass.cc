@@ -90,7 +90,10 @@ namespace {
 // one construct, and only the rest go through the rules in order.
 enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct, kQuote, kStar, kDot, kPlus };
 
-constexpr std::array<std::uint8_t, 256> MakeClasses() {
+// The dialect bits a byte's class depends on.
+constexpr unsigned kDialectMysql = 1, kDialectPgsql = 2, kDialectCql = 4, kDialectAnsi = 8;
+
+constexpr std::array<std::uint8_t, 256> MakeClasses(unsigned dialect) {
   std::array<std::uint8_t, 256> c{};
   for (int b = 0; b < 256; ++b) c[b] = kRules;
   for (int b = 0; b <= 0x20; ++b) c[b] = kBlank;
@@ -106,6 +109,14 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   // No rule starts at these either.
   for (int b = 0x80; b < 256; ++b) c[b] = kPunct;
   c['\\'] = kPunct;
+  // Nor, outside the dialects that give them a meaning, at these: a dollar
+  // sign (PostgreSQL and CQL literals), a double quote (a MySQL string, an
+  // ANSI or CQL identifier), "#", "`" and "_" (MySQL comments, identifiers
+  // and charset introducers).
+  const bool mysql = (dialect & kDialectMysql) != 0;
+  if ((dialect & (kDialectPgsql | kDialectCql)) == 0) c['$'] = kPunct;
+  if (!mysql && (dialect & (kDialectAnsi | kDialectCql)) == 0) c['"'] = kPunct;
+  if (!mysql) c['#'] = c['`'] = c['_'] = kPunct;
   // Bytes that only one or two rules can start.
   c['\''] = kQuote;
   c['*'] = kStar;
@@ -113,17 +124,26 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   c['+'] = kPlus;
   return c;
 }
-constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+constexpr std::array<std::array<std::uint8_t, 256>, 16> MakeClassTables() {
+  std::array<std::array<std::uint8_t, 256>, 16> t{};
+  for (unsigned d = 0; d < 16; ++d) t[d] = MakeClasses(d);
+  return t;
+}
+constexpr std::array<std::array<std::uint8_t, 256>, 16> kClassTables = MakeClassTables();
 }  // namespace
 
 PassResult Pass::Run() {
   SetUp();
   if (qDlen_ == 0) return PassResult{};
   const char* const p = q_.data();
+  const unsigned dialect = (mysql_ ? kDialectMysql : 0) | (pgsql_ ? kDialectPgsql : 0) |
+                           (cqlQuotes_ ? kDialectCql : 0) | (ansiQuotes_ ? kDialectAnsi : 0);
+  const std::array<std::uint8_t, 256>& classes = kClassTables[dialect];
   while (i_ < qDlen_ && !stop_) {
     // i_ < qDlen_ <= q_.size(): this read needs no check.
     const auto b = static_cast<unsigned char>(p[i_]);
-    const std::uint8_t cls = kClasses[b];
+    const std::uint8_t cls = classes[b];
     hitParen_ = false;
     if (cls == kBlank) {
       // A blank run neither closes a parenthesis nor ends the loop.
