@@ -215,7 +215,7 @@ void Groups::Fill(int t, std::int64_t k) {
   filled_[t] = upTo;
 }
 
-void Groups::Append(Slice q, Close c) {
+void Groups::Append(Slice q, const Close& c) {
   if (!closes_.empty() && c.pos < closes_.back().pos) {
     ascending_ = false;  // positions should ascend; if not, walk everything
     indexed_ = false;
@@ -311,9 +311,10 @@ void Groups::PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf) {
     const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
     if (stopBelowHalf && 2 * c < j) break;
     // A close needs an opening after it (none lies beyond the latest one)
-    // and a stretch behind it that fits twice; most fail these tests.
-    if (c < opens_.back().maxSoFar && j > c + 1 && c > 0 &&
-        opens_[static_cast<std::size_t>(k - d)].pos > c) {
+    // and a stretch behind it that fits twice and starts as the one before
+    // it does; most fail these tests before any comparison of the two.
+    if (c < opens_.back().maxSoFar && j > c + 1 && c > 0 && j <= 2 * c &&
+        q.At(c) == q.At(2 * c - j) && opens_[static_cast<std::size_t>(k - d)].pos > c) {
       TryCut(q, j, k, d, nullptr);
     }
   }

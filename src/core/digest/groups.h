@@ -80,7 +80,7 @@ class Groups {
   std::uint32_t Key(Close& c, int t);
   void SyncTo(Slice q, std::int64_t x);
   static std::uint64_t Pow(std::int64_t n);
-  void Append(Slice q, Close c);
+  void Append(Slice q, const Close& c);
   void BuildIndex(Slice q);
   void Fill(int level, std::int64_t k);
   std::int32_t* Lookup(int level, std::uint32_t key);
