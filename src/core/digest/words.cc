@@ -65,35 +65,10 @@ void Pass::WordRule() {
   while (true) {
     if (!hexRun) {
       // Letters, most bytes of a word: copied lower-cased, the writing
-      // position a fixed distance behind the reading one. Four at a time
-      // while four remain, so that most bytes need no test of the end.
+      // position a fixed distance behind the reading one.
       const std::int64_t behind = i - j;
       std::uint8_t m = kEndsWord;
-      while (true) {
-        if (i + 4 <= size) {
-          if ((m = kWordBytes[static_cast<unsigned char>(p[i])]) <= kUnderscoreByte) break;
-          p[i - behind] = static_cast<char>(m);
-          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 1])]) <= kUnderscoreByte) {
-            i += 1;
-            break;
-          }
-          p[i + 1 - behind] = static_cast<char>(m);
-          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 2])]) <= kUnderscoreByte) {
-            i += 2;
-            break;
-          }
-          p[i + 2 - behind] = static_cast<char>(m);
-          if ((m = kWordBytes[static_cast<unsigned char>(p[i + 3])]) <= kUnderscoreByte) {
-            i += 3;
-            break;
-          }
-          p[i + 3 - behind] = static_cast<char>(m);
-          i += 4;
-          continue;
-        }
-        if (i >= size || (m = kWordBytes[static_cast<unsigned char>(p[i])]) <= kUnderscoreByte) {
-          break;
-        }
+      while (i < size && (m = kWordBytes[static_cast<unsigned char>(p[i])]) > kUnderscoreByte) {
         p[i - behind] = static_cast<char>(m);
         ++i;
       }
