@@ -151,8 +151,11 @@ PassResult Pass::Run() {
       SkipBlanks(q_.size());
       continue;
     }
+    // Words and plain punctuation, most tokens, skip the general dispatch.
     if (cls == kWord) {
       WordRule();
+    } else if (cls == kPunct) {
+      OtherByte(b);
     } else {
       Step(b, cls);
     }
