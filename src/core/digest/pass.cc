@@ -50,6 +50,9 @@ void Pass::SetUp() {
   }
   DecideStripSwitches();
   wordRules_ = stopwords_ || anySwitch_;
+  wordEnds_ =
+      static_cast<std::uint8_t>(kNullEnd | (divoz_ ? kDivozLiteralEnd : 0) |
+                                (pgsql_ ? kReplicationEnd : 0) | (wordRules_ ? kEveryWordEnd : 0));
   i_ = SkipWhitespace(q_);
 }
 

@@ -22,6 +22,10 @@
 
 namespace rza::core::digest {
 
+// The bits of a word's last byte that concern the word rules.
+inline constexpr std::uint8_t kNullEnd = 1, kDivozLiteralEnd = 2, kReplicationEnd = 4,
+                              kEveryWordEnd = 8;
+
 // Subqueries nest at most this deep; a deeper one ends the digest as a
 // stopword does, so crafted nesting cannot exhaust the thread's stack.
 inline constexpr int kMaxSubqueryDepth = 100;
@@ -209,6 +213,9 @@ class Pass {
   bool stopwords_ = false, idPrefixes_ = false;
   // Every word goes through the keyword rules (stopwords or a strip switch).
   bool wordRules_ = false;
+  // The word ends that leave the usual path: the literal keyword endings of
+  // the dialect, and every end when wordRules_ holds.
+  std::uint8_t wordEnds_ = 0;
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

@@ -23,6 +23,19 @@ constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
   return m;
 }
 constexpr std::array<std::uint8_t, 256> kWordBytes = MakeWordBytes();
+
+// What a word's last byte may call for: one bit per literal keyword ending
+// ("l", "e", "n") and one bit set for every byte, for the passes that send
+// every word through the keyword rules.
+constexpr std::array<std::uint8_t, 256> MakeLastByteBits() {
+  std::array<std::uint8_t, 256> m{};
+  for (auto& bits : m) bits = kEveryWordEnd;
+  m['l'] |= kNullEnd;
+  m['e'] |= kDivozLiteralEnd;
+  m['n'] |= kReplicationEnd;
+  return m;
+}
+constexpr std::array<std::uint8_t, 256> kLastByteBits = MakeLastByteBits();
 }  // namespace
 
 bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
@@ -98,8 +111,8 @@ void Pass::WordRule() {
   // command). A word that crosses the limit is cut back, and the keyword
   // rules concern only some words: no stopwords, no strip switch and not
   // six bytes long (the length of "select") leaves most words with none.
-  if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n') || j > qDlen_ ||
-      wordRules_ || j - s == 6) {
+  if ((kLastByteBits[static_cast<unsigned char>(last)] & wordEnds_) != 0 || j > qDlen_ ||
+      j - s == 6) {
     return WordEnd(s, wordStartInput);
   }
   firstWord_ = false;
