@@ -190,6 +190,13 @@ void Pass::Step(unsigned char b, std::uint8_t cls) {
     case kWord:
       return WordRule();
     case kDigit:
+      // A whole number by itself (the common case) is taken without the
+      // general number scanner, which gives the same length for it.
+      if (const std::int64_t n = PlainInteger(i_); n > 0) {
+        if (j_ < qDlen_) Put('?');
+        i_ += n;
+        return BlanksBehind();
+      }
       if (NumberRule(b)) return;
       return WordRule();
     case kPunct:
