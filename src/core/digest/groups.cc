@@ -41,7 +41,7 @@ std::size_t SlotOf(std::uint32_t key, std::size_t mask) {
 }  // namespace
 
 void Groups::AddOpen(std::int64_t pos) {
-  if (opens_.empty()) opens_.reserve(8);
+  if (opens_.empty()) opens_.reserve(kInline);
   opens_.push_back({pos, opens_.empty() ? pos : std::max(opens_.back().maxSoFar, pos)});
 }
 
@@ -215,12 +215,12 @@ void Groups::Fill(int t, std::int64_t k) {
   filled_[t] = upTo;
 }
 
-void Groups::Append(Slice q, Close c) {
+void Groups::Append(Slice q, const Close& c) {
   if (!closes_.empty() && c.pos < closes_.back().pos) {
     ascending_ = false;  // positions should ascend; if not, walk everything
     indexed_ = false;
   }
-  if (closes_.empty()) closes_.reserve(8);
+  if (closes_.empty()) closes_.reserve(kInline);
   closes_.push_back(c);
   if (!indexed_ && ascending_ && closes_.size() >= kIndexFrom) BuildIndex(q);
 }
@@ -310,8 +310,13 @@ void Groups::PlainWalk(Slice q, std::int64_t& j, bool stopBelowHalf) {
        --k) {
     const std::int64_t c = closes_[static_cast<std::size_t>(k)].pos;
     if (stopBelowHalf && 2 * c < j) break;
-    // A close needs an opening after it: none lies beyond the latest one.
-    if (c < opens_.back().maxSoFar) TryCut(q, j, k, d, nullptr);
+    // A close needs an opening after it (none lies beyond the latest one)
+    // and a stretch behind it that fits twice and starts as the one before
+    // it does; most fail these tests before any comparison of the two.
+    if (c < opens_.back().maxSoFar && j > c + 1 && c > 0 && j <= 2 * c &&
+        q.At(c) == q.At(2 * c - j) && opens_[static_cast<std::size_t>(k - d)].pos > c) {
+      TryCut(q, j, k, d, nullptr);
+    }
   }
 }
 

@@ -27,8 +27,10 @@
 // Should positions ever not ascend, the walk falls back to visiting every
 // close. Below 32 closes the plain walk is used.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -78,7 +80,7 @@ class Groups {
   std::uint32_t Key(Close& c, int t);
   void SyncTo(Slice q, std::int64_t x);
   static std::uint64_t Pow(std::int64_t n);
-  void Append(Slice q, Close c);
+  void Append(Slice q, const Close& c);
   void BuildIndex(Slice q);
   void Fill(int level, std::int64_t k);
   std::int32_t* Lookup(int level, std::uint32_t key);
@@ -92,8 +94,14 @@ class Groups {
   void IndexedWalk(Slice q, std::int64_t& j);
   std::int64_t LastParen(const Close& c) const;
 
-  std::vector<Open> opens_;
-  std::vector<Close> closes_;
+  // The first openings and closes live in the object itself: most
+  // statements have a few groups and then allocate nothing for them.
+  static constexpr std::size_t kInline = 8;
+  alignas(std::max_align_t) std::byte arena_[kInline * (sizeof(Open) + sizeof(Close))];
+  std::pmr::monotonic_buffer_resource arenaResource_{arena_, sizeof(arena_),
+                                                     std::pmr::new_delete_resource()};
+  std::pmr::vector<Open> opens_{&arenaResource_};
+  std::pmr::vector<Close> closes_{&arenaResource_};
   bool ascending_ = true;
   bool stale_ = false;
   std::int64_t maxStale_ = -1;

@@ -60,7 +60,9 @@ bool Pass::InsertEarlyEnd(std::int64_t p) {
   } else {
     j_ = p + 1;
   }
+  // The loop ends here; the pass returns without the finishing steps.
   earlyReturn_ = true;
+  stop_ = true;
   return true;
 }
 

@@ -49,10 +49,22 @@ void Pass::SetUp() {
     }
   }
   DecideStripSwitches();
+  wordRules_ = stopwords_ || anySwitch_;
+  wordEnds_ =
+      static_cast<std::uint8_t>(kNullEnd | (divoz_ ? kDivozLiteralEnd : 0) |
+                                (pgsql_ ? kReplicationEnd : 0) | (wordRules_ ? kEveryWordEnd : 0));
   i_ = SkipWhitespace(q_);
 }
 
 void Pass::DecideStripSwitches() {
+  // Most calls strip nothing: no strip bit and no expression set.
+  constexpr std::uint32_t kStripBits = 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0xF000;
+  if ((flags_.bits & kStripBits) == 0 &&
+      (!ctx_.useStripRegexps || !(settings_.stripTablesRegexp || settings_.stripWhereClauseRegexp ||
+                                  settings_.stripInsertRegexp || settings_.stripSelectRegexp ||
+                                  settings_.stripUpdateRegexp))) {
+    return;
+  }
   auto pair = [&](SqlDigestFlags always, SqlDigestFlags onTruncate) {
     return flags_.Has(always) || (flags_.Has(onTruncate) && truncated_);
   };
@@ -81,7 +93,10 @@ namespace {
 // one construct, and only the rest go through the rules in order.
 enum ByteClass : std::uint8_t { kRules, kWord, kDigit, kBlank, kPunct, kQuote, kStar, kDot, kPlus };
 
-constexpr std::array<std::uint8_t, 256> MakeClasses() {
+// The dialect bits a byte's class depends on.
+constexpr unsigned kDialectMysql = 1, kDialectPgsql = 2, kDialectCql = 4, kDialectAnsi = 8;
+
+constexpr std::array<std::uint8_t, 256> MakeClasses(unsigned dialect) {
   std::array<std::uint8_t, 256> c{};
   for (int b = 0; b < 256; ++b) c[b] = kRules;
   for (int b = 0; b <= 0x20; ++b) c[b] = kBlank;
@@ -97,6 +112,14 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   // No rule starts at these either.
   for (int b = 0x80; b < 256; ++b) c[b] = kPunct;
   c['\\'] = kPunct;
+  // Nor, outside the dialects that give them a meaning, at these: a dollar
+  // sign (PostgreSQL and CQL literals), a double quote (a MySQL string, an
+  // ANSI or CQL identifier), "#", "`" and "_" (MySQL comments, identifiers
+  // and charset introducers).
+  const bool mysql = (dialect & kDialectMysql) != 0;
+  if ((dialect & (kDialectPgsql | kDialectCql)) == 0) c['$'] = kPunct;
+  if (!mysql && (dialect & (kDialectAnsi | kDialectCql)) == 0) c['"'] = kPunct;
+  if (!mysql) c['#'] = c['`'] = c['_'] = kPunct;
   // Bytes that only one or two rules can start.
   c['\''] = kQuote;
   c['*'] = kStar;
@@ -104,17 +127,26 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   c['+'] = kPlus;
   return c;
 }
-constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+constexpr std::array<std::array<std::uint8_t, 256>, 16> MakeClassTables() {
+  std::array<std::array<std::uint8_t, 256>, 16> t{};
+  for (unsigned d = 0; d < 16; ++d) t[d] = MakeClasses(d);
+  return t;
+}
+constexpr std::array<std::array<std::uint8_t, 256>, 16> kClassTables = MakeClassTables();
 }  // namespace
 
 PassResult Pass::Run() {
   SetUp();
   if (qDlen_ == 0) return PassResult{};
   const char* const p = q_.data();
+  const unsigned dialect = (mysql_ ? kDialectMysql : 0) | (pgsql_ ? kDialectPgsql : 0) |
+                           (cqlQuotes_ ? kDialectCql : 0) | (ansiQuotes_ ? kDialectAnsi : 0);
+  const std::array<std::uint8_t, 256>& classes = kClassTables[dialect];
   while (i_ < qDlen_ && !stop_) {
     // i_ < qDlen_ <= q_.size(): this read needs no check.
     const auto b = static_cast<unsigned char>(p[i_]);
-    const std::uint8_t cls = kClasses[b];
+    const std::uint8_t cls = classes[b];
     hitParen_ = false;
     if (cls == kBlank) {
       // A blank run neither closes a parenthesis nor ends the loop.
@@ -122,20 +154,23 @@ PassResult Pass::Run() {
       SkipBlanks(q_.size());
       continue;
     }
+    // Words and plain punctuation, most tokens, skip the general dispatch.
     if (cls == kWord) {
       WordRule();
+    } else if (cls == kPunct) {
+      OtherByte(b);
     } else {
       Step(b, cls);
     }
-    if (earlyReturn_) {
-      PassResult r;
-      r.len = j_;
-      r.verb = "insert";
-      r.consumed = qDlen_ - 1;
-      r.abort = true;
-      return r;
-    }
     if (hitParen_ && !stop_) groups_.Walk(q_, j_);
+  }
+  if (earlyReturn_) {
+    PassResult r;
+    r.len = j_;
+    r.verb = "insert";
+    r.consumed = qDlen_ - 1;
+    r.abort = true;
+    return r;
   }
   return Finish();
 }
@@ -155,6 +190,13 @@ void Pass::Step(unsigned char b, std::uint8_t cls) {
     case kWord:
       return WordRule();
     case kDigit:
+      // A whole number by itself (the common case) is taken without the
+      // general number scanner, which gives the same length for it.
+      if (const std::int64_t n = PlainInteger(i_); n > 0) {
+        if (j_ < qDlen_) Put('?');
+        i_ += n;
+        return BlanksBehind();
+      }
       if (NumberRule(b)) return;
       return WordRule();
     case kPunct:

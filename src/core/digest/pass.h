@@ -22,6 +22,10 @@
 
 namespace rza::core::digest {
 
+// The bits of a word's last byte that concern the word rules.
+inline constexpr std::uint8_t kNullEnd = 1, kDivozLiteralEnd = 2, kReplicationEnd = 4,
+                              kEveryWordEnd = 8;
+
 // Subqueries nest at most this deep; a deeper one ends the digest as a
 // stopword does, so crafted nesting cannot exhaust the thread's stack.
 inline constexpr int kMaxSubqueryDepth = 100;
@@ -103,6 +107,9 @@ class Pass {
 
   // Words (words.cc).
   void WordRule();
+  // The rare ends of a word: literal keywords, the cut at the limit, the
+  // keyword rules.
+  void WordEnd(std::int64_t s, std::int64_t wordStartInput);
   bool IdentifierPrefix(std::int64_t end, bool quoted);
   void LiteralKeywords(std::int64_t wordStartInput);
   void WordRules(std::int64_t s);
@@ -204,6 +211,11 @@ class Pass {
   bool anySwitch_ = false;  // one of the above was on at the start
   // The settings hold stopwords / collapsible identifier prefixes.
   bool stopwords_ = false, idPrefixes_ = false;
+  // Every word goes through the keyword rules (stopwords or a strip switch).
+  bool wordRules_ = false;
+  // The word ends that leave the usual path: the literal keyword endings of
+  // the dialect, and every end when wordRules_ holds.
+  std::uint8_t wordEnds_ = 0;
   const re2::RE2* stripInsertRe_ = nullptr;
   const re2::RE2* stripSelectRe_ = nullptr;
   const re2::RE2* stripUpdateRe_ = nullptr;

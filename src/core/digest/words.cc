@@ -23,6 +23,19 @@ constexpr std::array<std::uint8_t, 256> MakeWordBytes() {
   return m;
 }
 constexpr std::array<std::uint8_t, 256> kWordBytes = MakeWordBytes();
+
+// What a word's last byte may call for: one bit per literal keyword ending
+// ("l", "e", "n") and one bit set for every byte, for the passes that send
+// every word through the keyword rules.
+constexpr std::array<std::uint8_t, 256> MakeLastByteBits() {
+  std::array<std::uint8_t, 256> m{};
+  for (auto& bits : m) bits = kEveryWordEnd;
+  m['l'] |= kNullEnd;
+  m['e'] |= kDivozLiteralEnd;
+  m['n'] |= kReplicationEnd;
+  return m;
+}
+constexpr std::array<std::uint8_t, 256> kLastByteBits = MakeLastByteBits();
 }  // namespace
 
 bool Pass::IdentifierPrefix(std::int64_t end, bool quoted) {
@@ -91,14 +104,33 @@ void Pass::WordRule() {
   }
   i_ = i;
   j_ = j;
+  // A word always leaves at least one byte (a letter, a digit, "_" or "?").
+  const char last = q_.At(j - 1);
   // The literal keywords end in "l" ("null"); only Divoz has ones ending
   // in "e" ("true", "false") and only PostgreSQL one in "n" (a replication
-  // command).
-  if (j_ > 0) {
-    const char last = Last();
-    if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
-      LiteralKeywords(wordStartInput);
-    }
+  // command). A word that crosses the limit is cut back, and the keyword
+  // rules concern only some words: no stopwords, no strip switch and not
+  // six bytes long (the length of "select") leaves most words with none.
+  if ((kLastByteBits[static_cast<unsigned char>(last)] & wordEnds_) != 0 || j > qDlen_ ||
+      j - s == 6) {
+    return WordEnd(s, wordStartInput);
+  }
+  firstWord_ = false;
+  // The blank rule for the blanks behind the word, as the next loop step
+  // would apply it: the word's last byte is no blank, so one is put.
+  if (i < qDlen_ && IsBlank(static_cast<unsigned char>(p[i]))) {
+    q_.Set(j, ' ');
+    j_ = j + 1;
+    ++i;
+    while (i < size && IsBlank(static_cast<unsigned char>(p[i]))) ++i;
+    i_ = i;
+  }
+}
+
+void Pass::WordEnd(std::int64_t s, std::int64_t wordStartInput) {
+  const char last = Last();
+  if (last == 'l' || (divoz_ && last == 'e') || (pgsql_ && last == 'n')) {
+    LiteralKeywords(wordStartInput);
   }
   if (j_ > qDlen_) {
     while (j_ > 1) {
@@ -107,9 +139,7 @@ void Pass::WordRule() {
       --j_;
     }
   }
-  // Most words meet no keyword rule: no stopwords, no strip switch and not
-  // six bytes long (the length of "select").
-  if (stopwords_ || anySwitch_ || j_ - s == 6) {
+  if (wordRules_ || j_ - s == 6) {
     WordRules(s);
   } else {
     firstWord_ = false;
