@@ -1,7 +1,5 @@
 #include "agents/prof/collect.h"
 
-#include <dirent.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -9,7 +7,7 @@
 #include "agents/prof/heap.h"
 #include "agents/prof/sigprof.h"
 #include "core/blockprof/blockprof.h"
-#include "core/os/dir.h"
+#include "core/os/threads.h"
 
 namespace rza::agents::prof {
 
@@ -39,17 +37,6 @@ Profile CountProfile(const char* type, const std::map<Stack, int64_t>& counts) {
   return p;
 }
 
-std::vector<int> ThreadIds() {
-  std::vector<int> out;
-  core::os::Dir d(::opendir("/proc/self/task"));
-  if (!d) return out;
-  while (dirent* e = ::readdir(d.get())) {
-    char* end = nullptr;
-    long tid = std::strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && tid > 0) out.push_back(static_cast<int>(tid));
-  }
-  return out;
-}
 }  // namespace
 
 CpuRecorder::CpuRecorder() = default;
@@ -97,7 +84,8 @@ Profile CpuRecorder::Stop() {
 
 Profile GoroutineProfile() {
   std::map<Stack, int64_t> counts;
-  for (int tid : ThreadIds()) {
+  // Without /proc there is no thread to ask: an empty profile.
+  for (pid_t tid : core::os::ThreadIds().value) {
     if (auto st = sigprof::ThreadStack(tid, kStackTimeout)) counts[*st]++;
   }
   return CountProfile("goroutine", counts);

@@ -1,17 +1,13 @@
 #include "core/os/cpu.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <sys/types.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <string>
-#include <string_view>
 
-#include "core/os/dir.h"
 #include "core/os/errno.h"
+#include "core/os/threads.h"
 
 namespace rza::core::os {
 namespace {
@@ -47,14 +43,10 @@ errors::Error LimitToOneProcessor() {
   CPU_SET(cpu, &one);
   // The caller first: threads it starts from now on inherit its mask.
   if (auto err = LimitThread(0, one)) return err;
-  Dir tasks(::opendir("/proc/self/task"));
-  if (!tasks) return PathError("open", "/proc/self/task", errno);
-  while (const dirent* entry = ::readdir(tasks.get())) {
-    const std::string_view name = entry->d_name;
-    pid_t tid = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), tid);
-    if (ec != std::errc() || end != name.data() + name.size()) continue;
-    if (auto err = LimitThread(tid, one)) return err;
+  auto [tids, err] = ThreadIds();
+  if (err) return err;
+  for (const pid_t tid : tids) {
+    if (auto terr = LimitThread(tid, one)) return terr;
   }
   return {};
 }
