@@ -184,8 +184,7 @@ void StartPoller(Wiring& w, std::shared_ptr<ma::DivozDB> db) {
 
 // The tables and settings of the protocol decoders the program carries.
 // Nothing in the agent drives them; they are built here, before any task
-// starts, rather than by static initialisers (the Redis command table, the
-// largest, only when first read).
+// starts, rather than by static initialisers.
 void InitDecoders() {
   namespace proto = rza::agents::proto;
   proto::divoz::Init();

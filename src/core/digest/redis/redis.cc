@@ -38,11 +38,10 @@ const byteMap& toLowerMap() {
 
 void Init() {
   static std::once_flag once;
-  // The command table (about 30 KB of heap) is made when first read: this
-  // program carries it for a digester it does not run.
   std::call_once(once, [] {
     ResetDigestFlags();
     toLowerMap();
+    redisCmdMap();
   });
 }
 

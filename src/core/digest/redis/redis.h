@@ -33,12 +33,12 @@ struct redisCmdType {
 using redisCmdMapType = std::map<std::string, redisCmdType, std::less<>>;
 
 // Builds the package's data in its fixed order: the flags word becomes 1,
-// then the replacer is made. The entry routine calls it once at start-up,
-// before any task starts; later calls do nothing.
+// then the replacer and the command table are made. The entry routine calls
+// it once at start-up, before any task starts; later calls do nothing.
 void Init();
 
-// The command table (154 commands), made on the first call from any thread.
-// Read without a lock: it never changes once built.
+// The command table (154 commands). Read without a lock: it never changes
+// once built.
 const redisCmdMapType& redisCmdMap();
 
 // `s` with every byte 'A'..'Z' lower-cased and every other byte unchanged.
