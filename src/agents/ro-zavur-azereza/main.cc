@@ -62,7 +62,6 @@
 #include "core/chan/latch.h"
 #include "core/digest/redis/redis.h"
 #include "core/fault/fault.h"
-#include "core/http/unused_tls.h"
 #include "core/os/trim.h"
 
 namespace {
@@ -230,7 +229,6 @@ void InitDecoders() {
   // Start-up is over once the poller's first exchanges have run: what only
   // it used goes back to the host.
   std::this_thread::sleep_for(kTrimAfter);
-  rza::core::http::ReleaseUnusedTlsLibrary();
   rza::core::os::TrimStartupMemory();
 
   rza::core::chan::Latch never;

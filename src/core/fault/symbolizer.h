@@ -19,9 +19,14 @@ struct Symbol {
   int line = 0;
 };
 
+struct DwflLibrary;
+
 class Symbolizer {
  public:
+  // With the system's libdw; names nothing when it is missing.
   Symbolizer();
+  // With the given functions; names nothing when `lib` is null.
+  explicit Symbolizer(const DwflLibrary* lib);
   ~Symbolizer();
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
@@ -31,6 +36,7 @@ class Symbolizer {
   std::optional<Symbol> Lookup(uintptr_t addr);
 
  private:
+  const DwflLibrary* lib_ = nullptr;
   Dwfl* dwfl_ = nullptr;
 };
 

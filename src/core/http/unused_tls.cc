@@ -1,24 +1,14 @@
-#include "core/http/unused_tls.h"
+// libcurl's own dependencies (its RTMP and LDAP support) load a second TLS
+// library whose constructor builds its certificate-syntax tables: about
+// 110 KB of heap and a tenth of the program's start-up instructions, though
+// nothing calls that library (the transport speaks HTTP and HTTPS through the
+// TLS library libcurl was built with). Before it starts, that constructor
+// asks the program through this hook whether to skip its own start; every
+// user of the library starts it explicitly before use (libcurl when built
+// with it, the LDAP and RTMP clients), and that still works. The definition
+// must sit in the program, where the loader finds it before the library's
+// own default.
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
-#include <string_view>
-
-namespace rza::core::http {
-
-void ReleaseUnusedTlsLibrary() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  // A build that may do TLS through it (alone or among several) keeps it.
-  if (info == nullptr || info->ssl_version == nullptr ||
-      std::string_view(info->ssl_version).find("GnuTLS") != std::string_view::npos) {
-    return;
-  }
-  using Deinit = void (*)();
-  // Looked up, not linked: the library is only ever there as libcurl's
-  // dependency, and without it there is nothing to give back.
-  auto deinit = reinterpret_cast<Deinit>(dlsym(RTLD_DEFAULT, "gnutls_global_deinit"));
-  if (deinit != nullptr) deinit();
-}
-
-}  // namespace rza::core::http
+// The hook carries the library's name for it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" [[gnu::visibility("default"), gnu::used]] int _gnutls_global_init_skip() { return 1; }

@@ -1,7 +1,5 @@
-// Giving back the TLS library libcurl only drags in must free its start-up
-// state and leave libcurl's own TLS working.
-
-#include "core/http/unused_tls.h"
+// The TLS library libcurl only drags in stays unstarted in a program that
+// links the hook, its users can still start it, and libcurl's own TLS works.
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -9,7 +7,6 @@
 
 #include <string>
 
-#include "support/allocated_bytes.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -40,22 +37,32 @@ std::string HttpsGet(const std::string& url, const std::string& ca) {
   return rc == CURLE_OK ? body : std::string("error: ") + curl_easy_strerror(rc);
 }
 
-TEST(ReleaseUnusedTlsLibrary, FreesItsStateAndLibcurlStillSpeaksTls) {
+// The second TLS library's answers while unstarted and once started.
+constexpr int kNotStarted = -402;  // its "library in error state"
+
+using Start = int (*)();
+using NewCertificate = int (*)(void**);
+using FreeCertificate = void (*)(void*);
+
+TEST(UnusedTlsLibrary, StaysUnstartedAndLibcurlStillSpeaksTls) {
   curl_global_init(CURL_GLOBAL_ALL);
-  if (dlsym(RTLD_DEFAULT, "gnutls_global_deinit") == nullptr) {
+  auto start = reinterpret_cast<Start>(dlsym(RTLD_DEFAULT, "gnutls_global_init"));
+  auto new_crt = reinterpret_cast<NewCertificate>(dlsym(RTLD_DEFAULT, "gnutls_x509_crt_init"));
+  auto free_crt = reinterpret_cast<FreeCertificate>(dlsym(RTLD_DEFAULT, "gnutls_x509_crt_deinit"));
+  if (start == nullptr || new_crt == nullptr || free_crt == nullptr) {
     GTEST_SKIP() << "libcurl does not load the second TLS library here";
   }
   const std::string tls_backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-  if (tls_backend.find("GnuTLS") != std::string::npos) GTEST_SKIP() << "libcurl uses it";
-
-  const int64_t before = rza::testing::AllocatedBytes();
-  rza::core::http::ReleaseUnusedTlsLibrary();
-  const int64_t after = rza::testing::AllocatedBytes();
-  // Its certificate-syntax tables alone are some 100 KB.
-  EXPECT_GT(before, after + 64 * 1024) << before << " -> " << after;
-  // Its initialisation is counted: a second call has nothing left to give.
-  rza::core::http::ReleaseUnusedTlsLibrary();
-  EXPECT_EQ(rza::testing::AllocatedBytes(), after);
+  if (tls_backend.find("GnuTLS") == std::string::npos) {
+    // Nothing has started it, so it has built none of its tables.
+    void* crt = nullptr;
+    EXPECT_EQ(new_crt(&crt), kNotStarted);
+  }
+  // What the LDAP and RTMP clients (and libcurl built with it) do first.
+  ASSERT_EQ(start(), 0);
+  void* crt = nullptr;
+  ASSERT_EQ(new_crt(&crt), 0);
+  free_crt(crt);
 
   if (!rza::testing::Executable("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
   rza::testing::TempDir dir;
