@@ -17,6 +17,9 @@ if(RZA_WERROR)
   add_compile_options(-Werror)
 endif()
 add_compile_options(-fno-omit-frame-pointer)
+# Each function in a section of its own, so that a link can lay out together
+# the code that runs every second (src/agents/ro-zavur-azereza/steady.ld).
+add_compile_options(-ffunction-sections)
 # Function names in fault stacks come from the dynamic symbol table.
 add_link_options(-rdynamic)
 
