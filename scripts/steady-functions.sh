@@ -32,7 +32,7 @@ agent_pid=
 cleanup() {
   [[ -n $agent_pid ]] && kill -TERM "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
   stop_peers
-  rm -rf "$work"
+  [[ -n ${RZA_STEADY_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 

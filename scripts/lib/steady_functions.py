@@ -29,7 +29,11 @@ def ran(path, binary):
                 fn = name(functions, line.split("=", 1)[1])
                 owner = cob if line.startswith("cfn=") and cob else ob
                 cob = None
-                if owner and owner.endswith("/" + binary) and not fn.startswith("0x"):
+                # Once the start-up trim has split the program's mappings,
+                # callgrind names part of its code's object "???"; a name
+                # from anywhere else matches no section of the program.
+                if owner and (owner.endswith("/" + binary) or owner == "???") and \
+                        not fn.startswith("0x"):
                     # "'2" marks a recursion level, not part of the name.
                     found.add(re.sub(r"'\d+$", "", fn))
     return sorted(found)
