@@ -20,11 +20,8 @@ seconds=${1:-130}
 command -v valgrind >/dev/null || { echo "needs valgrind: apt-get install valgrind" >&2; exit 1; }
 out=src/agents/ro-zavur-azereza/steady.ld
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=ON \
-  -DRZA_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "${RZA_JOBS:-$(nproc)}" --target ro-zavur-azereza \
-  test-api-server test-aggregator rza_jolokia_peer >/dev/null
-b=$PWD/build/release
+source scripts/lib/release-build.sh
+build_agent_and_peers
 work=$(mktemp -d /tmp/rza-steady-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run
 source scripts/lib/peers.sh

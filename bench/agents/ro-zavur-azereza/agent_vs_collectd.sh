@@ -30,13 +30,8 @@ cd "$(dirname "$0")/../../.."
 duration=${1:-60}
 
 scripts/install-deps.sh
-# Only the agent and the peers it polls and reports to: the whole tree's
-# tests are not needed here.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZA_BUILD_TESTS=ON \
-  -DRZA_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "${RZA_JOBS:-$(nproc)}" --target ro-zavur-azereza \
-  test-api-server test-aggregator rza_jolokia_peer >/dev/null
-b=$PWD/build/release
+source scripts/lib/release-build.sh
+build_agent_and_peers
 work=$(mktemp -d /tmp/rza-bench-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run "$work"/collectd
 source scripts/lib/peers.sh
