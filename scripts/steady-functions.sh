@@ -37,13 +37,9 @@ make_token
 start_jolokia
 start_api
 start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
-QM_API_TOKEN=$(cat "$work/token") valgrind --tool=callgrind --instr-atstart=no --demangle=no \
-  --callgrind-out-file="$work/callgrind.out" \
-  "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
-  --config-file= --host-id=1 --api-uri="$api_uri" --aggr-uri="$work/run/aggregator.sock" \
-  --log-type=file --log-dir="$work/log" --lock-dir="$work/lock" --run-dir="$work/run" \
-  2>"$work/valgrind.err" &
-agent_pid=$!
+agent_wrapper=(valgrind --tool=callgrind --instr-atstart=no --demangle=no
+  --callgrind-out-file="$work/callgrind.out")
+start_agent 2>"$work/valgrind.err"
 # Start-up under valgrind takes several seconds; polling has begun once the
 # aggregator has Cassandra's metrics. The start-up trim follows 3 s later.
 polled() { grep -q 'name=divoz.status.cql' "$work/aggregator.out" 2>/dev/null; }

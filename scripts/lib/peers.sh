@@ -71,9 +71,11 @@ make_token() {
 
 # Starts the agent against the peers above in a session of its own, with its
 # log, lock and run directories under $work and any further options given;
-# sets agent_pid.
+# sets agent_pid. The array agent_wrapper, when set, names a command that
+# runs the agent (valgrind, say), under the same process ID.
 start_agent() {
-  QM_API_TOKEN=$(cat "$work/token") setsid "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
+  QM_API_TOKEN=$(cat "$work/token") setsid ${agent_wrapper[@]+"${agent_wrapper[@]}"} \
+    "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
     --config-file= --host-id=1 --api-uri="$api_uri" --aggr-uri="$work/run/aggregator.sock" \
     --log-type=file --log-dir="$work/log" --lock-dir="$work/lock" --run-dir="$work/run" "$@" &
   agent_pid=$!
