@@ -26,6 +26,7 @@
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tls_peer.h"
 
 namespace rza::agents::common {
 namespace {
@@ -36,10 +37,6 @@ using rza::testing::PeerProcess;
 constexpr const char* kServerAddr = rza::testing::kSandboxServerAddr;
 constexpr const char* kSocksOut = rza::testing::kSocksOutAddr;
 constexpr const char* kHttpProxyOut = rza::testing::kHttpProxyOutAddr;
-
-std::string Testdata(const std::string& name) {
-  return std::string(RZA_SOURCE_DIR) + "/tests/agents/common/testdata/" + name;
-}
 
 // Answers GET / with the address the request came from.
 class WhoServer {
@@ -182,7 +179,7 @@ TEST_F(NetSetupTest, SocksWithoutPortMeans1080) {
 void MountThrowawaySystemStore(const rza::testing::TempDir& dir) {
   std::string store = dir.Path("certs");
   std::filesystem::create_directory(store);
-  std::string ca = rza::testing::ReadFile(Testdata("ca.pem"));
+  std::string ca = rza::testing::ReadFile(rza::testing::ThrowawayTlsFile("ca.pem"));
   rza::testing::WriteFile(store + "/ca-certificates.crt", ca);
   BIO* bio = BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -200,10 +197,7 @@ TEST_F(NetSetupTest, EmbeddedRootsReplaceTheSystemStore) {
   MountThrowawaySystemStore(dir_);
   int port = rza::testing::FreeLoopbackPort();
   PeerProcess tls;
-  ASSERT_TRUE(tls.Start({"/usr/bin/openssl", "s_server", "-accept",
-                         std::string(kServerAddr) + ":" + std::to_string(port), "-cert",
-                         Testdata("server.pem"), "-key", Testdata("server.key"), "-www", "-quiet"},
-                        port, dir_.Path("s_server.log"), kServerAddr))
+  ASSERT_TRUE(rza::testing::StartTlsPeer(tls, kServerAddr, port, dir_.Path("s_server.log")))
       << rza::testing::ReadFile(dir_.Path("s_server.log"));
   const std::string url = fmt::format("https://{}:{}/", kServerAddr, port);
   // The system store trusts the throwaway authority...

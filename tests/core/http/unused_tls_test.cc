@@ -9,12 +9,9 @@
 
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
+#include "support/tls_peer.h"
 
 namespace {
-
-std::string Testdata(const std::string& name) {
-  return std::string(RZA_SOURCE_DIR) + "/tests/agents/common/testdata/" + name;
-}
 
 size_t AppendBody(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -68,12 +65,9 @@ TEST(UnusedTlsLibrary, StaysUnstartedAndLibcurlStillSpeaksTls) {
   rza::testing::TempDir dir;
   const int port = rza::testing::FreeLoopbackPort();
   rza::testing::PeerProcess tls;
-  ASSERT_TRUE(
-      tls.Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                 "-cert", Testdata("server.pem"), "-key", Testdata("server.key"), "-www", "-quiet"},
-                port, dir.Path("s_server.log")));
-  const std::string body =
-      HttpsGet("https://127.0.0.1:" + std::to_string(port) + "/", Testdata("ca.pem"));
+  ASSERT_TRUE(rza::testing::StartTlsPeer(tls, "127.0.0.1", port, dir.Path("s_server.log")));
+  const std::string body = HttpsGet("https://127.0.0.1:" + std::to_string(port) + "/",
+                                    rza::testing::ThrowawayTlsFile("ca.pem"));
   EXPECT_NE(body.find("s_server"), std::string::npos) << body;
 }
 
