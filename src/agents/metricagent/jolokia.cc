@@ -176,7 +176,8 @@ Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view r
 
 std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
                                                        const std::vector<std::string>& requests,
-                                                       std::stop_token st) const {
+                                                       std::stop_token st,
+                                                       const QuickRead& quick) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   std::vector<http::Request> reqs;
   std::vector<std::string> shown;  // each URL as String() shows it
@@ -217,6 +218,8 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
       out[i].err = failed(i, err.text());
     } else if (http::IsRedirect(resp)) {
       out[i].err = failed(i, kRedirected);
+    } else if (quick && resp.status == 200 && !resp.body.empty() && quick(i, resp.body)) {
+      out[i] = {JolokiaAnswer{}, {}};
     } else {
       out[i] = CheckAnswer(resp);
     }

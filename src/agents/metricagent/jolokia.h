@@ -28,11 +28,18 @@ inline constexpr std::chrono::seconds kJolokiaTimeout{60};
 // The largest answer body taken; a longer one fails the request.
 inline constexpr size_t kMaxAnswerSize = 16 << 20;
 
-// The two objects of a successful answer.
+// The two objects of a successful answer. Both are left empty when a
+// QuickRead took the answer.
 struct JolokiaAnswer {
   nlohmann::json request;  // a non-empty object
   nlohmann::json value;    // a non-empty object
 };
+
+// Offered the body of the i-th answer of RequestAll before it is decoded,
+// when its HTTP status is 200 and it has a body: true when the reader took
+// what it needs from it, which it may only do for an answer that the full
+// decoding finds sound; the answer is then not decoded at all.
+using QuickRead = std::function<bool(size_t i, std::string_view body)>;
 
 class DivozDB {
  public:
@@ -53,8 +60,8 @@ class DivozDB {
   // Several GETs of one verb at once, in parallel on the wire and without a
   // thread of their own; one result per request, in their order.
   std::vector<core::errors::Result<JolokiaAnswer>> RequestAll(
-      std::string_view verb, const std::vector<std::string>& requests,
-      std::stop_token st = {}) const;
+      std::string_view verb, const std::vector<std::string>& requests, std::stop_token st = {},
+      const QuickRead& quick = nullptr) const;
 
   // Valid while the base URL has a host.
   bool Valid() const { return !uri_.host.empty(); }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "agents/metricagent/answer_scan.h"
 #include "core/fault/fault.h"
 #include "core/http/answer.h"
 #include "core/ts/ts.h"
@@ -40,6 +41,11 @@ std::optional<double> AttributeValue(const std::string& mbean, const json& attrs
   return v;
 }
 
+void AddPoint(const MetricDesc& desc, double value, Sample& sample) {
+  std::string name = std::string(kPointPrefix) + desc.metric_name;
+  sample.Points[name] = Specimen{name, value, desc.metric_type};
+}
+
 void AddDerived(Sample& sample) {
   auto regular = sample.Points.find(std::string(kRegularExecuted));
   auto prepared = sample.Points.find(std::string(kPreparedExecuted));
@@ -65,9 +71,8 @@ void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std
                  v.dump());
     }
     if (!number) continue;
-    std::string name = std::string(kPointPrefix) + row->second.metric_name;
     std::lock_guard<std::mutex> l(mu);
-    sample.Points[name] = Specimen{name, *number, row->second.metric_type};
+    AddPoint(row->second, *number, sample);
   }
 }
 
@@ -83,11 +88,22 @@ Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
 Sample Poller::Poll(Tick tick) {
   Sample sample;
   std::mutex mu;
-  auto answers = db_->RequestAll("read", requests_);
+  // Sound answers are read in one pass for their numbers; any other is
+  // decoded in full, which words its errors and warnings.
+  std::vector<std::optional<std::vector<ScannedPoint>>> quick(requests_.size());
+  auto answers = db_->RequestAll("read", requests_, {}, [&](size_t i, std::string_view body) {
+    if (i >= reads_.size()) return false;
+    quick[i] = ScanAnswer(body, reads_[i].wildcard, *reads_[i].rows);
+    return quick[i].has_value();
+  });
   for (size_t i = 0; i < answers.size(); ++i) {
     const auto& [answer, err] = answers[i];
     if (err) {
       log::Println("error retrieving", requests_[i], ":", err);
+      continue;
+    }
+    if (quick[i]) {
+      for (const ScannedPoint& p : *quick[i]) AddPoint(*p.desc, p.value, sample);
       continue;
     }
     TakeMembers(answer.value, reads_[i].wildcard, *reads_[i].rows, mu, sample);
