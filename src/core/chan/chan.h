@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -52,6 +53,7 @@ class Chan : public Selectable {
 
   // Never blocks: kOk, kWouldBlock (full; for capacity 0: no taker waiting) or kClosed.
   Status TryPut(T v) {
+    WakeOnLeave wake;
     std::unique_lock<std::mutex> l(mu_);
     if (closed_) return Status::kClosed;
     if (cap_ == 0) {
@@ -61,7 +63,7 @@ class Chan : public Selectable {
     }
     buf_.push_back(std::move(v));
     ++sent_;
-    Changed();
+    Changed(wake);
     return Status::kOk;
   }
 
@@ -89,9 +91,10 @@ class Chan : public Selectable {
 
   // Never blocks: kOk, kWouldBlock (empty, still open) or kClosed (closed and drained).
   Status TryTake(T& out) {
+    WakeOnLeave wake;
     std::unique_lock<std::mutex> l(mu_);
     if (buf_.empty()) return closed_ ? Status::kClosed : Status::kWouldBlock;
-    PopLocked(out);
+    PopLocked(out, wake);
     return Status::kOk;
   }
 
@@ -102,10 +105,11 @@ class Chan : public Selectable {
 
   // Closes the queue unless it is closed already; true when this call closed it.
   bool TryClose() {
+    WakeOnLeave wake;
     std::unique_lock<std::mutex> l(mu_);
     if (closed_) return false;
     closed_ = true;
-    Changed();
+    Changed(wake);
     return true;
   }
 
@@ -128,28 +132,57 @@ class Chan : public Selectable {
   }
 
  private:
-  void Changed() {
-    cv_.notify_all();
+  // Wakes the queue's waiters when the call that changed the queue leaves,
+  // after its lock is released: a waiter woken while the lock is still held
+  // would at once block on it again, and every such round is a further
+  // sleep and wake-up of two threads. It holds the condition variable, not
+  // the queue: a waiter may destroy the queue as soon as it has its value.
+  // Declared before the lock, so that it runs after the lock's release.
+  class WakeOnLeave {
+   public:
+    WakeOnLeave() = default;
+    WakeOnLeave(const WakeOnLeave&) = delete;
+    WakeOnLeave& operator=(const WakeOnLeave&) = delete;
+    ~WakeOnLeave() {
+      if (cv_) cv_->notify_all();
+    }
+    void Arm(const std::shared_ptr<std::condition_variable_any>& cv) { cv_ = cv; }
+
+   private:
+    std::shared_ptr<std::condition_variable_any> cv_;
+  };
+
+  // The lock is held; the waiters are woken once it is released.
+  void Changed(WakeOnLeave& wake) {
+    wake.Arm(cv_);
     NotifyObserversLocked();
   }
 
-  void PopLocked(T& out) {
+  // The lock is held and the caller is about to wait on the queue itself,
+  // which releases the lock only inside the wait: the waiters are woken now.
+  void ChangedBeforeWait() {
+    cv_->notify_all();
+    NotifyObserversLocked();
+  }
+
+  void PopLocked(T& out, WakeOnLeave& wake) {
     out = std::move(buf_.front());
     buf_.pop_front();
     ++received_;
-    Changed();
+    Changed(wake);
   }
 
   template <class Pred>
   Status WaitLocked(std::unique_lock<std::mutex>& l, blockprof::WaitTimer& timer, Deadline deadline,
                     const std::stop_token& st, Pred pred) {
     if (!pred()) timer.Start();
-    bool ok = deadline ? cv_.wait_until(l, st, *deadline, pred) : cv_.wait(l, st, pred);
+    bool ok = deadline ? cv_->wait_until(l, st, *deadline, pred) : cv_->wait(l, st, pred);
     if (ok) return Status::kOk;
     return st.stop_requested() ? Status::kStopped : Status::kTimeout;
   }
 
   Status PutImpl(T v, Deadline deadline, std::stop_token st) {
+    WakeOnLeave wake;
     blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     // Room: capacity N needs a free slot; a rendezvous admits one value in flight.
@@ -159,8 +192,11 @@ class Chan : public Selectable {
     if (closed_) return Status::kClosed;
     buf_.push_back(std::move(v));
     uint64_t mine = ++sent_;
-    Changed();
-    if (cap_ != 0) return Status::kOk;
+    if (cap_ != 0) {
+      Changed(wake);
+      return Status::kOk;
+    }
+    ChangedBeforeWait();
     // Rendezvous: wait for a taker. Giving up takes the value back. It went
     // into an empty buffer and only takes from the front remove values, so
     // until taken it is the front one; try-puts may have queued theirs
@@ -173,20 +209,22 @@ class Chan : public Selectable {
   }
 
   Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
+    WakeOnLeave wake;
     blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     ++waiting_takers_;
-    if (cap_ == 0) Changed();  // a rendezvous TryPut may now succeed
+    if (cap_ == 0) ChangedBeforeWait();  // a rendezvous TryPut may now succeed
     Status s = WaitLocked(l, timer, deadline, st, [&] { return closed_ || !buf_.empty(); });
     --waiting_takers_;
     if (s != Status::kOk) return s;
     if (buf_.empty()) return Status::kClosed;
-    PopLocked(out);
+    PopLocked(out, wake);
     return Status::kOk;
   }
 
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
+  const std::shared_ptr<std::condition_variable_any> cv_ =
+      std::make_shared<std::condition_variable_any>();
   std::deque<T> buf_;
   const size_t cap_;
   bool closed_ = false;
