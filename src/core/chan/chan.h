@@ -146,10 +146,10 @@ class Chan : public Selectable {
     ~WakeOnLeave() {
       if (cv_) cv_->notify_all();
     }
-    void Arm(const std::shared_ptr<std::condition_variable_any>& cv) { cv_ = cv; }
+    void Arm(const std::shared_ptr<std::condition_variable>& cv) { cv_ = cv; }
 
    private:
-    std::shared_ptr<std::condition_variable_any> cv_;
+    std::shared_ptr<std::condition_variable> cv_;
   };
 
   // The lock is held; the waiters are woken once it is released.
@@ -172,17 +172,47 @@ class Chan : public Selectable {
     Changed(wake);
   }
 
+  // Wakes the queue's waiters when a stop is requested. Registered before
+  // the queue's lock is taken (a stop requested already runs it at once, in
+  // the registering thread) and removed after the lock's release (removal
+  // waits for a running call, which takes the lock). Taking the lock orders
+  // the wake-up after the waiter's last look at the token.
+  struct WakeOnStop {
+    Chan* chan;
+    void operator()() const {
+      { std::lock_guard<std::mutex> g(chan->mu_); }
+      chan->cv_->notify_all();
+    }
+  };
+  using StopWake = std::optional<std::stop_callback<WakeOnStop>>;
+
+  void WatchStop(StopWake& watch, const std::stop_token& st) {
+    if (st.stop_possible()) watch.emplace(st, WakeOnStop{this});
+  }
+
+  // The condition variable waits on the queue's own lock, so that a woken
+  // waiter takes that one lock only.
   template <class Pred>
   Status WaitLocked(std::unique_lock<std::mutex>& l, blockprof::WaitTimer& timer, Deadline deadline,
                     const std::stop_token& st, Pred pred) {
-    if (!pred()) timer.Start();
-    bool ok = deadline ? cv_->wait_until(l, st, *deadline, pred) : cv_->wait(l, st, pred);
-    if (ok) return Status::kOk;
-    return st.stop_requested() ? Status::kStopped : Status::kTimeout;
+    if (pred()) return Status::kOk;
+    timer.Start();
+    for (;;) {
+      if (st.stop_requested()) return Status::kStopped;
+      if (!deadline) {
+        cv_->wait(l);
+      } else if (cv_->wait_until(l, *deadline) == std::cv_status::timeout) {
+        if (pred()) return Status::kOk;
+        return st.stop_requested() ? Status::kStopped : Status::kTimeout;
+      }
+      if (pred()) return Status::kOk;
+    }
   }
 
   Status PutImpl(T v, Deadline deadline, std::stop_token st) {
     WakeOnLeave wake;
+    StopWake stop_wake;
+    WatchStop(stop_wake, st);
     blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     // Room: capacity N needs a free slot; a rendezvous admits one value in flight.
@@ -210,6 +240,8 @@ class Chan : public Selectable {
 
   Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
     WakeOnLeave wake;
+    StopWake stop_wake;
+    WatchStop(stop_wake, st);
     blockprof::WaitTimer timer;  // records after the lock is released
     std::unique_lock<std::mutex> l(mu_);
     ++waiting_takers_;
@@ -223,8 +255,7 @@ class Chan : public Selectable {
   }
 
   mutable std::mutex mu_;
-  const std::shared_ptr<std::condition_variable_any> cv_ =
-      std::make_shared<std::condition_variable_any>();
+  const std::shared_ptr<std::condition_variable> cv_ = std::make_shared<std::condition_variable>();
   std::deque<T> buf_;
   const size_t cap_;
   bool closed_ = false;
