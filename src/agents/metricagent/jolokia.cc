@@ -179,13 +179,15 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
                                                        std::stop_token st,
                                                        const QuickRead& quick) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
-  std::vector<http::Request> reqs;
-  std::vector<std::string> shown;  // each URL as String() shows it
-  for (const std::string& request : requests) {
+  auto target_of = [&](const std::string& request) {
     core::url::URL target = uri_;
     target.path = fmt::format("/jolokia/{}", verb);
     if (!request.empty()) fmt::format_to(std::back_inserter(target.path), "/{}", request);
-    shown.push_back(UrlMaskPassword(target));
+    return target;
+  };
+  std::vector<http::Request> reqs;
+  for (const std::string& request : requests) {
+    core::url::URL target = target_of(request);
     // The credentials travel as Basic authentication, never in the URL handed on.
     http::Request req;
     if (target.user) {
@@ -198,9 +200,11 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
     req.max_body_size = kMaxAnswerSize;
     reqs.push_back(std::move(req));
   }
-  // Errors name the URL as String() shows it.
+  // Errors name the URL as String() shows it (masked only then: most
+  // exchanges succeed, and they run every second).
   auto failed = [&](size_t i, std::string_view why) {
-    return core::errors::New(fmt::format("Get {}: {}", core::gofmt::Quote(shown[i]), why));
+    return core::errors::New(fmt::format(
+        "Get {}: {}", core::gofmt::Quote(UrlMaskPassword(target_of(requests[i]))), why));
   };
 
   std::vector<Result<JolokiaAnswer>> out(requests.size());
