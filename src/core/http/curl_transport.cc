@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +121,32 @@ Result<Target> ParseTarget(const std::string& url) {
   }
   return {std::move(t), {}};
 }
+
+// The targets of the URLs requested lately. The poller asks for the same
+// few URLs every second, and reading one through libcurl's URL parser costs
+// more than the rest of setting up its request. Errors are not kept.
+class TargetCache {
+ public:
+  Result<Target> Parse(const std::string& url) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      auto it = targets_.find(url);
+      if (it != targets_.end()) return {it->second, {}};
+    }
+    auto parsed = ParseTarget(url);
+    if (parsed.err) return parsed;
+    std::lock_guard<std::mutex> l(mu_);
+    // A bound, not an eviction policy: the URLs asked for repeatedly are few.
+    if (targets_.size() >= kMaxKept) targets_.clear();
+    targets_.emplace(url, parsed.value);
+    return parsed;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 64;
+  std::mutex mu_;
+  std::map<std::string, Target, std::less<>> targets_;
+};
 
 std::string_view Unbracket(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -342,7 +369,7 @@ class CurlTransport final : public Transport {
       if (reqs[i].net_namespace != reqs.front().net_namespace) {
         core::fault::Raise("http: requests of one call from different network namespaces");
       }
-      auto [target, err] = ParseTarget(reqs[i].url);
+      auto [target, err] = targets_.Parse(reqs[i].url);
       if (err) {
         out[i].err = err;
         continue;
@@ -610,6 +637,7 @@ class CurlTransport final : public Transport {
   }
 
   HandlePool pool_;
+  TargetCache targets_;
 };
 
 }  // namespace
