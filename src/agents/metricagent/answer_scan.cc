@@ -1,7 +1,9 @@
 #include "agents/metricagent/answer_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,9 @@ namespace {
 
 // Deeper answers are left to the full decoding, which bounds them itself.
 constexpr int kMaxDepth = 64;
+// A number without exponent and with fewer characters than this fits a
+// double (the largest has 309 digits before the point).
+constexpr std::ptrdiff_t kMaxPlainDigits = 300;
 
 // A value of the answer as far as the scan tells them apart.
 enum class Kind { kObject, kArray, kString, kNumber, kLiteral, kBad };
@@ -72,6 +77,30 @@ class Scanner {
     SkipSpace();
     const char* start = p_;
     bool integer = true;
+    if (!NumberToken(integer)) return false;
+    return Convert(start, integer, out);
+  }
+
+  // A number at the cursor that is not kept: its text is checked, and it is
+  // converted only where the conversion could fail (the full decoding
+  // refuses a number too large for a double): with an exponent, or with
+  // more digits than a double's largest value has.
+  bool SkipNumber() {
+    SkipSpace();
+    const char* start = p_;
+    bool integer = true;
+    if (!NumberToken(integer)) return false;
+    const bool exponent =
+        std::find_if(start, p_, [](char c) { return c == 'e' || c == 'E'; }) != p_;
+    if (!exponent && p_ - start < kMaxPlainDigits) return true;
+    double v = 0;
+    return Convert(start, integer, v);
+  }
+
+  // Passes over the text of a number, checked against JSON's grammar;
+  // `integer` tells whether it has neither fraction nor exponent.
+  bool NumberToken(bool& integer) {
+    integer = true;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_ || !IsDigit(*p_)) return Fail();
     if (*p_ == '0') {
@@ -92,6 +121,10 @@ class Scanner {
       if (p_ == end_ || !IsDigit(*p_)) return Fail();
       SkipDigits();
     }
+    return true;
+  }
+
+  bool Convert(const char* start, bool integer, double& out) {
     if (integer && ReadInteger(start, out)) return true;
     double v = 0;
     auto [ptr, ec] = std::from_chars(start, p_, v);
@@ -130,10 +163,8 @@ class Scanner {
         std::string_view s;
         return String(s, scratch_);
       }
-      case Kind::kNumber: {
-        double v = 0;
-        return Number(v);
-      }
+      case Kind::kNumber:
+        return SkipNumber();
       case Kind::kLiteral:
         return Literal();
       case Kind::kBad:

@@ -188,6 +188,11 @@ const Case kCases[] = {
     {"leading zero", kCompaction, "{" RQ R"(,"status":200,"value":{"Value":01}})", std::nullopt},
     {"number overflow", kCompaction, "{" RQ R"(,"status":200,"value":{"Value":1e400}})",
      std::nullopt},
+    {"number overflow in a skipped member", kCompaction,
+     "{" RQ R"(,"status":200,"value":{"Value":1,"x":[2E+400]}})", std::nullopt},
+    {"small number in a skipped member", kCompaction,
+     "{" RQ R"(,"status":200,"value":{"Value":1,"x":[2e-3,1.5E+2]}})",
+     Points{{"compaction.pendingtasks.count", 1}}},
     {"bad literal", kCompaction, "{" RQ R"(,"status":200,"value":{"Value":1,"b":tru}})",
      std::nullopt},
     {"trailing comma", kCompaction, "{" RQ R"(,"status":200,"value":{"Value":1,}})", std::nullopt},
@@ -201,6 +206,20 @@ TEST(ScanAnswer, HandMadeAnswers) {
     // Whatever the quick reading gives, the full decoding gives too.
     if (quick) {
       EXPECT_EQ(quick, Full(c.body, c.selector));
+    }
+  }
+}
+
+TEST(ScanAnswer, NumbersTooLargeForADoubleAreLeftToTheFullDecoding) {
+  // Without an exponent, only a number of over 300 digits can overflow.
+  for (size_t digits : {299, 310, 400}) {
+    SCOPED_TRACE(digits);
+    std::string body = "{" RQ R"(,"status":200,"value":{"Value":1,"x":)";
+    body += std::string(digits, '9') + "}}";
+    auto quick = Quick(body, kCompaction);
+    EXPECT_EQ(quick.has_value(), Full(body, kCompaction).has_value());
+    if (quick) {
+      EXPECT_EQ(quick, Full(body, kCompaction));
     }
   }
 }
