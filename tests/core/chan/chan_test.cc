@@ -123,6 +123,21 @@ TEST(Chan, StopTokenEndsBlockedCalls) {
   EXPECT_EQ(c.Take(v, src.get_token()), Status::kStopped);
 }
 
+// A stop requested before, during or after the wait begins always ends it.
+TEST(Chan, StopRequestedAroundTheWaitIsNeverMissed) {
+  for (int round = 0; round < 2000; ++round) {
+    Chan<int> c(1);
+    std::stop_source src;
+    std::thread stopper([&src, round] {
+      if (round % 2 == 0) std::this_thread::yield();
+      src.request_stop();
+    });
+    int v = 0;
+    EXPECT_EQ(c.Take(v, src.get_token()), Status::kStopped);
+    stopper.join();
+  }
+}
+
 TEST(Chan, ManyProducersManyConsumersLoseNothing) {
   Chan<int> c(8);
   constexpr int kProducers = 4, kPer = 5000;
