@@ -3,18 +3,27 @@
 // answer goes through Request's checks and the poller's member walk, and the
 // tick's sample through both aggregator encoders. Input: five answers, each
 // a status byte and a body, cut at NUL bytes (the last one runs to the end).
-// The connection has a password, which no log line or error may show.
+// The connection has a password, which no log line or error may show. The
+// poller's one-pass reading of an answer must give, whenever it gives
+// anything, exactly what the full decoding of that answer gives.
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "agents/metricagent/answer_scan.h"
 #include "agents/metricagent/catalogue.h"
 #include "agents/metricagent/jolokia.h"
 #include "agents/metricagent/poller.h"
@@ -52,6 +61,12 @@ class Answers final : public http::Transport {
       return answers_[i];
     }
     rza::fuzzing::Fail("request for no selector", req.url);
+  }
+
+  // The i-th answer's body when it has status 200, else none.
+  const std::string* Body200(size_t i) const {
+    const auto& a = answers_.at(i);
+    return !a.err && a.value.status == 200 ? &a.value.body : nullptr;
   }
 
   // Sets the answers from the input; read only while no tick runs.
@@ -114,6 +129,51 @@ void CheckSample(const rza::core::telemetry::Sample& s, const Harness& h) {
   RZA_FUZZ_CHECK(both == (sum != s.Points.end()));
 }
 
+// The full decoding of one answer, as the client and the poller do it:
+// none when it errs or warns of a catalogued member.
+std::optional<std::map<std::string, double>> FullReading(std::string_view body, bool wildcard,
+                                                         const ma::SelectorRows& rows) {
+  using nlohmann::json;
+  json doc;
+  try {
+    nlohmann::detail::json_sax_dom_parser<json> dom(doc, true);
+    json::sax_parse(body, &dom, json::input_format_t::json, /*strict=*/false);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object() || doc.empty()) return std::nullopt;
+  auto status = doc.find("status");
+  if (status == doc.end() || !status->is_number() || status->get<double>() != 200)
+    return std::nullopt;
+  auto request = doc.find("request");
+  if (request == doc.end() || !request->is_object() || request->empty()) return std::nullopt;
+  auto value = doc.find("value");
+  if (value == doc.end() || !value->is_object() || value->empty()) return std::nullopt;
+  rza::core::telemetry::Sample sample;
+  std::mutex mu;
+  ma::TakeMembers(*value, wildcard, rows, mu, sample);
+  std::map<std::string, double> out;
+  for (const auto& [name, p] : sample.Points) out[name] = p.Value;
+  for (const auto& [member, desc] : rows) {
+    if (value->contains(member) && !out.contains(std::string(ma::kPointPrefix) + desc.metric_name))
+      return std::nullopt;
+  }
+  return out;
+}
+
+void CheckQuickReading(std::string_view body, bool wildcard, const ma::SelectorRows& rows) {
+  auto quick = ma::ScanAnswer(body, wildcard, rows);
+  if (!quick) return;
+  auto full = FullReading(body, wildcard, rows);
+  RZA_FUZZ_CHECK(full.has_value());
+  RZA_FUZZ_CHECK(full->size() == quick->size());
+  for (const auto& p : *quick) {
+    auto it = full->find(std::string(ma::kPointPrefix) + p.desc->metric_name);
+    RZA_FUZZ_CHECK(it != full->end());
+    RZA_FUZZ_CHECK(std::bit_cast<uint64_t>(it->second) == std::bit_cast<uint64_t>(p.value));
+  }
+}
+
 void Encode(const rza::core::telemetry::Sample& s) {
   auto obs = s.GetObservations();
   std::string line;
@@ -137,8 +197,14 @@ void Encode(const rza::core::telemetry::Sample& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness;
+  static const ma::Catalogue catalogue = ma::BuildCatalogue();
   Input in(data, size);
   h->answers->Load(in);
+  size_t i = 0;
+  for (const auto& [selector, rows] : catalogue) {
+    if (const std::string* body = h->answers->Body200(i++))
+      CheckQuickReading(*body, ma::IsWildcard(selector), rows);
+  }
   auto sample = h->poller->Poll(ma::Tick(std::chrono::seconds(1'700'000'000)));
   CheckSample(sample, *h);
   Encode(sample);
