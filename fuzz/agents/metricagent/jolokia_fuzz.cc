@@ -12,16 +12,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "agents/metricagent/answer_scan.h"
 #include "agents/metricagent/catalogue.h"
@@ -29,6 +24,7 @@
 #include "agents/metricagent/poller.h"
 #include "core/aggregator/encode.h"
 #include "support/fuzz_support.h"
+#include "support/jolokia_full_reading.h"
 
 namespace ma = rza::agents::metricagent;
 namespace http = rza::core::http;
@@ -129,46 +125,14 @@ void CheckSample(const rza::core::telemetry::Sample& s, const Harness& h) {
   RZA_FUZZ_CHECK(both == (sum != s.Points.end()));
 }
 
-// The full decoding of one answer, as the client and the poller do it:
-// none when it errs or warns of a catalogued member.
-std::optional<std::map<std::string, double>> FullReading(std::string_view body, bool wildcard,
-                                                         const ma::SelectorRows& rows) {
-  using nlohmann::json;
-  json doc;
-  try {
-    nlohmann::detail::json_sax_dom_parser<json> dom(doc, true);
-    json::sax_parse(body, &dom, json::input_format_t::json, /*strict=*/false);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object() || doc.empty()) return std::nullopt;
-  auto status = doc.find("status");
-  if (status == doc.end() || !status->is_number() || status->get<double>() != 200)
-    return std::nullopt;
-  auto request = doc.find("request");
-  if (request == doc.end() || !request->is_object() || request->empty()) return std::nullopt;
-  auto value = doc.find("value");
-  if (value == doc.end() || !value->is_object() || value->empty()) return std::nullopt;
-  rza::core::telemetry::Sample sample;
-  std::mutex mu;
-  ma::TakeMembers(*value, wildcard, rows, mu, sample);
-  std::map<std::string, double> out;
-  for (const auto& [name, p] : sample.Points) out[name] = p.Value;
-  for (const auto& [member, desc] : rows) {
-    if (value->contains(member) && !out.contains(std::string(ma::kPointPrefix) + desc.metric_name))
-      return std::nullopt;
-  }
-  return out;
-}
-
 void CheckQuickReading(std::string_view body, bool wildcard, const ma::SelectorRows& rows) {
   auto quick = ma::ScanAnswer(body, wildcard, rows);
   if (!quick) return;
-  auto full = FullReading(body, wildcard, rows);
+  auto full = rza::testing::FullJolokiaReading(body, wildcard, rows);
   RZA_FUZZ_CHECK(full.has_value());
   RZA_FUZZ_CHECK(full->size() == quick->size());
   for (const auto& p : *quick) {
-    auto it = full->find(std::string(ma::kPointPrefix) + p.desc->metric_name);
+    auto it = full->find(p.desc->metric_name);
     RZA_FUZZ_CHECK(it != full->end());
     RZA_FUZZ_CHECK(std::bit_cast<uint64_t>(it->second) == std::bit_cast<uint64_t>(p.value));
   }

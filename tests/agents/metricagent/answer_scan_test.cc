@@ -10,16 +10,13 @@
 
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "agents/metricagent/poller.h"
+#include "support/jolokia_full_reading.h"
 
 namespace ma = rza::agents::metricagent;
-using nlohmann::json;
 
 namespace {
 
@@ -64,38 +61,8 @@ std::optional<Points> Quick(std::string_view body, const std::string& selector) 
   return out;
 }
 
-// The full decoding as the poller does it: the first value of the body, the
-// answer's checks, then the catalogued members. None when it errs or warns
-// (a catalogued member that gives no point is a warning).
 std::optional<Points> Full(std::string_view body, const std::string& selector) {
-  json doc;
-  try {
-    nlohmann::detail::json_sax_dom_parser<json> dom(doc, true);
-    json::sax_parse(body, &dom, json::input_format_t::json, /*strict=*/false);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object() || doc.empty()) return std::nullopt;
-  auto status = doc.find("status");
-  if (status == doc.end() || !status->is_number() || status->get<double>() != 200) {
-    return std::nullopt;
-  }
-  auto request = doc.find("request");
-  if (request == doc.end() || !request->is_object() || request->empty()) return std::nullopt;
-  auto value = doc.find("value");
-  if (value == doc.end() || !value->is_object() || value->empty()) return std::nullopt;
-  rza::core::telemetry::Sample sample;
-  std::mutex mu;
-  const auto& rows = RowsOf(selector);
-  ma::TakeMembers(*value, ma::IsWildcard(selector), rows, mu, sample);
-  Points out;
-  for (const auto& [name, specimen] : sample.Points) {
-    out[name.substr(ma::kPointPrefix.size())] = specimen.Value;
-  }
-  for (const auto& [member, desc] : rows) {
-    if (value->contains(member) && !out.contains(desc.metric_name)) return std::nullopt;
-  }
-  return out;
+  return rza::testing::FullJolokiaReading(body, ma::IsWildcard(selector), RowsOf(selector));
 }
 
 TEST(ScanAnswer, TakesWhatTheFullDecodingTakesFromRecordedAnswers) {
