@@ -46,8 +46,9 @@ class Scanner {
   }
 
   // A string at the cursor; `out` is its text, unescaped into `scratch`
-  // when it holds escapes.
-  bool String(std::string_view& out, std::string& scratch) {
+  // when it holds escapes. Without `scratch` (a string passed over) the
+  // escapes are only checked.
+  bool String(std::string_view& out, std::string* scratch) {
     if (!Eat('"')) return false;
     const char* start = p_;
     bool escaped = false;
@@ -56,7 +57,8 @@ class Scanner {
       if (c == '"') {
         out = std::string_view(start, static_cast<size_t>(p_ - start));
         ++p_;
-        return !escaped || Unescape(out, scratch);
+        if (escaped && scratch) Unescape(out, *scratch);
+        return true;
       }
       // Control bytes are malformed; other bytes and \u escapes need the
       // full decoding's UTF-8 and surrogate checks.
@@ -161,7 +163,7 @@ class Scanner {
         return SkipArray(depth + 1);
       case Kind::kString: {
         std::string_view s;
-        return String(s, scratch_);
+        return String(s, nullptr);
       }
       case Kind::kNumber:
         return SkipNumber();
@@ -186,7 +188,7 @@ class Scanner {
     std::string key_scratch;
     for (;;) {
       std::string_view key;
-      if (!String(key, key_scratch) || !Eat(':') || !member(key, depth)) return Fail();
+      if (!String(key, &key_scratch) || !Eat(':') || !member(key, depth)) return Fail();
       ++count;
       if (Peek() == ',') {
         ++p_;
@@ -260,7 +262,7 @@ class Scanner {
   }
 
   // Only the simple escapes reach here (String checked them).
-  static bool Unescape(std::string_view& s, std::string& scratch) {
+  static void Unescape(std::string_view& s, std::string& scratch) {
     scratch.clear();
     for (size_t i = 0; i < s.size(); ++i) {
       char c = s[i];
@@ -288,19 +290,18 @@ class Scanner {
       scratch += c;
     }
     s = scratch;
-    return true;
   }
 
   const char* p_;
   const char* const end_;
   bool ok_ = true;
-  std::string scratch_;
 };
 
 // The points found so far; a member named twice counts as its last naming,
 // as in the full decoding.
 class Found {
  public:
+  explicit Found(size_t rows) { entries_.reserve(rows); }
   void Set(const MetricDesc* desc, std::optional<double> v) {
     for (auto& e : entries_) {
       if (e.desc == desc) {
@@ -380,7 +381,7 @@ bool ReadValue(Scanner& s, int depth, bool wildcard, const SelectorRows& rows, F
 std::optional<std::vector<ScannedPoint>> ScanAnswer(std::string_view body, bool wildcard,
                                                     const SelectorRows& rows) {
   Scanner s(body);
-  Found found;
+  Found found(rows.size());
   std::optional<double> status;
   bool request_ok = false;
   bool value_ok = false;
