@@ -231,8 +231,9 @@ void ConfigInit(std::string_view build_banner) {
   if (Opts.api_token.empty()) common::Fatalln(kStatusNoToken, kNoApiToken);
   if (HostID == 0) log::Fatalln(kNoHostId);
   // The tasks mostly wait and wake each other; on one processor that costs
-  // a switch instead of waking a second processor. Only an economy: the
-  // tasks synchronise as if they ran in parallel, so a refusal is harmless.
+  // a switch instead of waking a second processor, and a woken task waits
+  // until its waker waits. Only an economy: the tasks synchronise as if they
+  // ran in parallel, so a refusal is harmless.
   (void)core::os::LimitToOneProcessor();
 
   api_client::SetBaseURI(Opts.api_uri);

@@ -23,9 +23,28 @@ int ChooseProcessor(const cpu_set_t& allowed) {
   return -1;
 }
 
+// A thread woken by another waits for the processor instead of taking it
+// from the waker: on one processor that saves a switch there and back per
+// wake-up, as the waker goes on until it waits itself. Only the default
+// policy is changed; one an administrator chose stays. The nice value stays
+// too.
+errors::Error NoWakeupPreemption(pid_t tid) {
+  const int policy = sched_getscheduler(tid);
+  if (policy < 0) {
+    if (errno == ESRCH) return {};
+    return PathError("sched_getscheduler", std::to_string(tid), errno);
+  }
+  if (policy != SCHED_OTHER) return {};
+  const sched_param batch{};  // priority 0, the only one the policy has
+  if (sched_setscheduler(tid, SCHED_BATCH, &batch) == 0 || errno == ESRCH) return {};
+  return PathError("sched_setscheduler", std::to_string(tid), errno);
+}
+
 errors::Error LimitThread(pid_t tid, const cpu_set_t& one) {
-  if (sched_setaffinity(tid, sizeof one, &one) == 0 || errno == ESRCH) return {};
-  return PathError("sched_setaffinity", std::to_string(tid), errno);
+  if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH) {
+    return PathError("sched_setaffinity", std::to_string(tid), errno);
+  }
+  return NoWakeupPreemption(tid);
 }
 
 }  // namespace

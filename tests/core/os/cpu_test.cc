@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "core/chan/latch.h"
@@ -19,28 +22,51 @@ cpu_set_t AffinityOf(pid_t tid) {
   return set;
 }
 
-// Puts the test process back as it was, whatever the test did.
-class RestoreAffinity {
+int PolicyOf(pid_t tid) { return sched_getscheduler(tid); }
+
+// Puts the test's thread back as it was, whatever the test did.
+class RestoreScheduling {
  public:
-  RestoreAffinity() : saved_(AffinityOf(0)) {}
-  ~RestoreAffinity() { (void)sched_setaffinity(0, sizeof saved_, &saved_); }
+  RestoreScheduling() : saved_(AffinityOf(0)), policy_(PolicyOf(0)) {}
+  ~RestoreScheduling() {
+    (void)sched_setaffinity(0, sizeof saved_, &saved_);
+    const sched_param param{};
+    (void)sched_setscheduler(0, policy_, &param);
+  }
   const cpu_set_t& saved() const { return saved_; }
 
  private:
   cpu_set_t saved_;
+  int policy_;
+};
+
+// A thread that reports its ID, runs `before` on itself, then waits for the
+// test to end it.
+class WaitingThread {
+ public:
+  explicit WaitingThread(const std::function<void()>& before = [] {})
+      : thread_([this, before] {
+          before();
+          tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+          done_.Wait();
+        }) {
+    while (tid_ == 0) std::this_thread::yield();
+  }
+  ~WaitingThread() { (void)done_.Close(); }
+  pid_t tid() const { return tid_; }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  rza::core::chan::Latch done_;
+  std::jthread thread_;
 };
 
 // Every thread, those already running included and those started later,
 // ends up on the same one processor, one the process was allowed to use.
 TEST(LimitToOneProcessor, HoldsForEveryThreadOldAndNew) {
-  RestoreAffinity restore;
-  std::atomic<pid_t> old_tid{0};
-  rza::core::chan::Latch done;
-  std::jthread old_thread([&] {
-    old_tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    done.Wait();
-  });
-  while (old_tid == 0) std::this_thread::yield();
+  RestoreScheduling restore;
+  ASSERT_EQ(PolicyOf(0), SCHED_OTHER) << "the test needs the default policy to start from";
+  WaitingThread old_thread;
 
   ASSERT_FALSE(rza::core::os::LimitToOneProcessor());
 
@@ -50,12 +76,39 @@ TEST(LimitToOneProcessor, HoldsForEveryThreadOldAndNew) {
   CPU_AND(&allowed_and_mine, &mine, &restore.saved());
   EXPECT_EQ(CPU_COUNT(&allowed_and_mine), 1) << "a processor the process was not allowed";
 
-  const cpu_set_t old = AffinityOf(old_tid);
+  const cpu_set_t old = AffinityOf(old_thread.tid());
   EXPECT_TRUE(CPU_EQUAL(&old, &mine)) << "a thread started before was left out";
   cpu_set_t later;
-  std::thread([&] { later = AffinityOf(0); }).join();
+  int later_policy = -1;
+  std::thread([&] {
+    later = AffinityOf(0);
+    later_policy = PolicyOf(0);
+  }).join();
   EXPECT_TRUE(CPU_EQUAL(&later, &mine)) << "a thread started after does not inherit it";
-  (void)done.Close();
+
+  // Woken threads wait for their turn: the batch policy, for all of them.
+  EXPECT_EQ(PolicyOf(0), SCHED_BATCH);
+  EXPECT_EQ(PolicyOf(old_thread.tid()), SCHED_BATCH) << "a thread started before was left out";
+  EXPECT_EQ(later_policy, SCHED_BATCH) << "a thread started after does not inherit it";
+}
+
+// A policy other than the default was chosen on purpose and stays, as does
+// a thread's nice value.
+TEST(LimitToOneProcessor, KeepsAChosenPolicyAndTheNiceValue) {
+  RestoreScheduling restore;
+  WaitingThread idle([] {
+    const sched_param param{};
+    ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
+  });
+  WaitingThread reniced([] { ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0); });
+
+  ASSERT_FALSE(rza::core::os::LimitToOneProcessor());
+
+  EXPECT_EQ(PolicyOf(idle.tid()), SCHED_IDLE);
+  EXPECT_EQ(PolicyOf(reniced.tid()), SCHED_BATCH);
+  errno = 0;
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(reniced.tid())), 5);
+  EXPECT_EQ(errno, 0);
 }
 
 }  // namespace
