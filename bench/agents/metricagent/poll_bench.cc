@@ -5,14 +5,19 @@
 //  - BM_PollTick: one tick without the network: five parallel reads (one
 //    reader task each) of the five answers, parse, and the sample;
 //  - BM_PollTickOverLoopback: the same through libcurl to an HTTP server on
-//    loopback in this process (so its CPU counts too).
+//    loopback in this process (so its CPU counts too);
+//  - BM_BareLibcurlOverLoopback: the floor under the previous one: the same
+//    five GETs through libcurl's multi interface alone, kept connections,
+//    bodies only collected, to the same server.
 // Process CPU time is measured, so the reader threads count.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "agents/metricagent/poller.h"
 #include "support/loopback_http.h"
@@ -97,8 +102,14 @@ void BM_PollTick(benchmark::State& state) {
 }
 BENCHMARK(BM_PollTick)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_PollTickOverLoopback(benchmark::State& state) {
-  rza::testing::LoopbackHttpServer server;
+// The recorded answers' paths as a client sends them, "*" escaped.
+std::vector<std::string> AnswerPaths() {
+  std::vector<std::string> paths;
+  for (const auto& [path, answer] : Answers()) paths.push_back(path);
+  return paths;
+}
+
+void ServeAnswers(rza::testing::LoopbackHttpServer& server) {
   server.server().Get(
       R"(/jolokia/read/.*)", [](const httplib::Request& req, httplib::Response& res) {
         std::string path = req.path;
@@ -108,8 +119,54 @@ void BM_PollTickOverLoopback(benchmark::State& state) {
       });
   server.server().set_tcp_nodelay(true);
   server.Start();
+}
+
+void BM_PollTickOverLoopback(benchmark::State& state) {
+  rza::testing::LoopbackHttpServer server;
+  ServeAnswers(server);
   RunTicks(state, ma::NewDivozDB(server.Url(), http::NewCurlTransport()).value);
 }
 BENCHMARK(BM_PollTickOverLoopback)->MeasureProcessCPUTime()->UseRealTime();
+
+size_t Collect(char* data, size_t size, size_t n, void* body) {
+  static_cast<std::string*>(body)->append(data, size * n);
+  return size * n;
+}
+
+void BM_BareLibcurlOverLoopback(benchmark::State& state) {
+  rza::testing::LoopbackHttpServer server;
+  ServeAnswers(server);
+  std::vector<std::string> urls;
+  for (const auto& path : AnswerPaths()) urls.push_back(server.Url() + path);
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> easy(urls.size());
+  std::vector<std::string> bodies(urls.size());
+  for (auto& e : easy) e = curl_easy_init();
+  for (auto _ : state) {
+    for (size_t i = 0; i < easy.size(); ++i) {
+      bodies[i].clear();
+      curl_easy_setopt(easy[i], CURLOPT_URL, urls[i].c_str());
+      curl_easy_setopt(easy[i], CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(easy[i], CURLOPT_WRITEFUNCTION, Collect);
+      curl_easy_setopt(easy[i], CURLOPT_WRITEDATA, &bodies[i]);
+      curl_multi_add_handle(multi, easy[i]);
+    }
+    for (int running = 1; running != 0;) {
+      curl_multi_perform(multi, &running);
+      if (running != 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK) state.SkipWithError("failed");
+    }
+    for (size_t i = 0; i < easy.size(); ++i) {
+      curl_multi_remove_handle(multi, easy[i]);
+      if (bodies[i].empty()) state.SkipWithError("empty answer");
+    }
+  }
+  for (auto* e : easy) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+}
+BENCHMARK(BM_BareLibcurlOverLoopback)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
