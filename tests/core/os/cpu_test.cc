@@ -24,6 +24,10 @@ cpu_set_t AffinityOf(pid_t tid) {
 
 int PolicyOf(pid_t tid) { return sched_getscheduler(tid); }
 
+// The policy a thread started now should have once limited: the batch
+// policy, unless the test runs under one chosen for it, which stays.
+int ExpectedPolicy() { return PolicyOf(0) == SCHED_OTHER ? SCHED_BATCH : PolicyOf(0); }
+
 // Puts the test's thread back as it was, whatever the test did.
 class RestoreScheduling {
  public:
@@ -65,7 +69,7 @@ class WaitingThread {
 // ends up on the same one processor, one the process was allowed to use.
 TEST(LimitToOneProcessor, HoldsForEveryThreadOldAndNew) {
   RestoreScheduling restore;
-  ASSERT_EQ(PolicyOf(0), SCHED_OTHER) << "the test needs the default policy to start from";
+  const int expected_policy = ExpectedPolicy();
   WaitingThread old_thread;
 
   ASSERT_FALSE(rza::core::os::LimitToOneProcessor());
@@ -87,15 +91,16 @@ TEST(LimitToOneProcessor, HoldsForEveryThreadOldAndNew) {
   EXPECT_TRUE(CPU_EQUAL(&later, &mine)) << "a thread started after does not inherit it";
 
   // Woken threads wait for their turn: the batch policy, for all of them.
-  EXPECT_EQ(PolicyOf(0), SCHED_BATCH);
-  EXPECT_EQ(PolicyOf(old_thread.tid()), SCHED_BATCH) << "a thread started before was left out";
-  EXPECT_EQ(later_policy, SCHED_BATCH) << "a thread started after does not inherit it";
+  EXPECT_EQ(PolicyOf(0), expected_policy);
+  EXPECT_EQ(PolicyOf(old_thread.tid()), expected_policy) << "a thread started before was left out";
+  EXPECT_EQ(later_policy, expected_policy) << "a thread started after does not inherit it";
 }
 
 // A policy other than the default was chosen on purpose and stays, as does
 // a thread's nice value.
 TEST(LimitToOneProcessor, KeepsAChosenPolicyAndTheNiceValue) {
   RestoreScheduling restore;
+  const int expected_policy = ExpectedPolicy();
   WaitingThread idle([] {
     const sched_param param{};
     ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &param), 0);
@@ -105,7 +110,7 @@ TEST(LimitToOneProcessor, KeepsAChosenPolicyAndTheNiceValue) {
   ASSERT_FALSE(rza::core::os::LimitToOneProcessor());
 
   EXPECT_EQ(PolicyOf(idle.tid()), SCHED_IDLE);
-  EXPECT_EQ(PolicyOf(reniced.tid()), SCHED_BATCH);
+  EXPECT_EQ(PolicyOf(reniced.tid()), expected_policy);
   errno = 0;
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(reniced.tid())), 5);
   EXPECT_EQ(errno, 0);
