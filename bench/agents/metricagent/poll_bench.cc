@@ -102,13 +102,6 @@ void BM_PollTick(benchmark::State& state) {
 }
 BENCHMARK(BM_PollTick)->MeasureProcessCPUTime()->UseRealTime();
 
-// The recorded answers' paths as a client sends them, "*" escaped.
-std::vector<std::string> AnswerPaths() {
-  std::vector<std::string> paths;
-  for (const auto& [path, answer] : Answers()) paths.push_back(path);
-  return paths;
-}
-
 void ServeAnswers(rza::testing::LoopbackHttpServer& server) {
   server.server().Get(
       R"(/jolokia/read/.*)", [](const httplib::Request& req, httplib::Response& res) {
@@ -137,7 +130,7 @@ void BM_BareLibcurlOverLoopback(benchmark::State& state) {
   rza::testing::LoopbackHttpServer server;
   ServeAnswers(server);
   std::vector<std::string> urls;
-  for (const auto& path : AnswerPaths()) urls.push_back(server.Url() + path);
+  for (const auto& [path, answer] : Answers()) urls.push_back(server.Url() + path);
   CURLM* multi = curl_multi_init();
   std::vector<CURL*> easy(urls.size());
   std::vector<std::string> bodies(urls.size());
