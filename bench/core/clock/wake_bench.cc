@@ -65,9 +65,12 @@ void BM_WokenByAnotherThread(benchmark::State& state) {
   auto& clock = rza::core::clock::Real();
   std::vector<std::unique_ptr<rza::core::chan::Chan<int>>> queues;
   std::vector<double> cpu(takers, 0);
-  std::vector<std::thread> threads;
+  // Every queue before any taker starts: a taker reads the list while it runs.
   for (size_t i = 0; i < takers; ++i) {
     queues.push_back(std::make_unique<rza::core::chan::Chan<int>>(1));
+  }
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < takers; ++i) {
     threads.emplace_back([&, i] {
       for (;;) {
         const double before = ThreadCpuMicros();
