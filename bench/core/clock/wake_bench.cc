@@ -28,17 +28,22 @@ double ThreadCpuMicros() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// The sleeping thread's CPU from before its sleep to after it, per wake.
-void BM_WokenByOwnTimer(benchmark::State& state) {
-  const milliseconds idle(state.range(0));
-  auto& clock = rza::core::clock::Real();
+// The sleeping thread's CPU from before `sleep` to after it, per wake.
+template <class Sleep>
+void CountCpuPerWake(benchmark::State& state, Sleep sleep) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = ThreadCpuMicros();
-    clock.Sleep(idle);
+    sleep();
     cpu += ThreadCpuMicros() - before;
   }
   state.counters["us_cpu_per_wake"] = cpu / static_cast<double>(state.iterations());
+}
+
+void BM_WokenByOwnTimer(benchmark::State& state) {
+  const milliseconds idle(state.range(0));
+  auto& clock = rza::core::clock::Real();
+  CountCpuPerWake(state, [&] { clock.Sleep(idle); });
 }
 BENCHMARK(BM_WokenByOwnTimer)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)->UseRealTime();
 
@@ -46,14 +51,8 @@ BENCHMARK(BM_WokenByOwnTimer)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)->UseR
 // own sleep adds to a wake-up.
 void BM_WokenByNanosleep(benchmark::State& state) {
   const auto idle_ms = state.range(0);
-  double cpu = 0;
-  for (auto _ : state) {
-    const double before = ThreadCpuMicros();
-    timespec d{idle_ms / 1000, (idle_ms % 1000) * 1000000};
-    nanosleep(&d, nullptr);
-    cpu += ThreadCpuMicros() - before;
-  }
-  state.counters["us_cpu_per_wake"] = cpu / static_cast<double>(state.iterations());
+  const timespec idle{idle_ms / 1000, (idle_ms % 1000) * 1000000};
+  CountCpuPerWake(state, [&] { nanosleep(&idle, nullptr); });
 }
 BENCHMARK(BM_WokenByNanosleep)->Arg(1)->Arg(100)->Arg(1000)->Iterations(10)->UseRealTime();
 
