@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "core/os/errno.h"
 #include "core/os/threads.h"
@@ -23,28 +24,21 @@ int ChooseProcessor(const cpu_set_t& allowed) {
   return -1;
 }
 
+// A thread that has ended meanwhile (ESRCH) needs nothing.
+errors::Error PinThread(pid_t tid, const cpu_set_t& one) {
+  if (sched_setaffinity(tid, sizeof one, &one) == 0 || errno == ESRCH) return {};
+  return PathError("sched_setaffinity", tid == 0 ? "self" : std::to_string(tid), errno);
+}
+
 // A thread woken by another waits for the processor instead of taking it
 // from the waker: on one processor that saves a switch there and back per
 // wake-up, as the waker goes on until it waits itself. Only the default
-// policy is changed; one an administrator chose stays. The nice value stays
-// too.
-errors::Error NoWakeupPreemption(pid_t tid) {
-  const int policy = sched_getscheduler(tid);
-  if (policy < 0) {
-    if (errno == ESRCH) return {};
-    return PathError("sched_getscheduler", std::to_string(tid), errno);
-  }
-  if (policy != SCHED_OTHER) return {};
+// policy is changed; one an administrator chose stays, as does the nice
+// value. Best effort: whatever the kernel says, the thread keeps running.
+void PreferBatch(pid_t tid) {
+  if (sched_getscheduler(tid) != SCHED_OTHER) return;
   const sched_param batch{};  // priority 0, the only one the policy has
-  if (sched_setscheduler(tid, SCHED_BATCH, &batch) == 0 || errno == ESRCH) return {};
-  return PathError("sched_setscheduler", std::to_string(tid), errno);
-}
-
-errors::Error LimitThread(pid_t tid, const cpu_set_t& one) {
-  if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH) {
-    return PathError("sched_setaffinity", std::to_string(tid), errno);
-  }
-  return NoWakeupPreemption(tid);
+  (void)sched_setscheduler(tid, SCHED_BATCH, &batch);
 }
 
 }  // namespace
@@ -60,14 +54,19 @@ errors::Error LimitToOneProcessor() {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
-  // The caller first: threads it starts from now on inherit its mask.
-  if (auto err = LimitThread(0, one)) return err;
+  // The caller first: threads it starts from now on inherit its mask and
+  // its policy.
+  errors::Error first = PinThread(0, one);
+  PreferBatch(0);
   auto [tids, err] = ThreadIds();
-  if (err) return err;
+  if (err) return first ? first : err;
+  // Every thread's processor before any thread's policy, so that nothing
+  // the policy change meets can leave a thread free.
   for (const pid_t tid : tids) {
-    if (auto terr = LimitThread(tid, one)) return terr;
+    if (auto terr = PinThread(tid, one); terr && !first) first = terr;
   }
-  return {};
+  for (const pid_t tid : tids) PreferBatch(tid);
+  return first;
 }
 
 }  // namespace rza::core::os

@@ -1,14 +1,21 @@
 #include "core/os/cpu.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "core/chan/latch.h"
@@ -114,6 +121,62 @@ TEST(LimitToOneProcessor, KeepsAChosenPolicyAndTheNiceValue) {
   errno = 0;
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(reniced.tid())), 5);
   EXPECT_EQ(errno, 0);
+}
+
+// From now on the kernel refuses this thread (and threads it starts) every
+// change of a scheduling policy, as a container runtime's seccomp filter
+// may; false when the filter cannot be installed.
+bool RefusePolicyChanges() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// With every policy change refused, the processor still holds for the
+// caller, for a thread started before and for one started after; each
+// keeps the policy it had. Runs in a process of its own: a seccomp filter
+// cannot be taken back.
+TEST(LimitToOneProcessorDeathTest, HoldsWhenThePolicyChangeIsRefused) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter names x86-64 system calls";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string failures;
+        auto check = [&](bool ok, const char* what) {
+          if (!ok) failures += std::string(what) + "\n";
+        };
+        const int policy_before = PolicyOf(0);
+        WaitingThread old_thread;
+        check(RefusePolicyChanges(), "the seccomp filter was refused");
+        const sched_param batch{};
+        check(sched_setscheduler(0, SCHED_BATCH, &batch) != 0 && errno == EPERM,
+              "the filter lets policy changes through");
+        (void)rza::core::os::LimitToOneProcessor();
+
+        const cpu_set_t mine = AffinityOf(0);
+        check(CPU_COUNT(&mine) == 1, "the caller is on more than one processor");
+        const cpu_set_t old = AffinityOf(old_thread.tid());
+        check(CPU_EQUAL(&old, &mine), "a thread started before is free");
+        cpu_set_t later;
+        std::thread([&] { later = AffinityOf(0); }).join();
+        check(CPU_EQUAL(&later, &mine), "a thread started after is free");
+        check(PolicyOf(0) == policy_before, "the caller's policy changed");
+        check(PolicyOf(old_thread.tid()) == policy_before, "an earlier thread's policy changed");
+        std::fputs(failures.c_str(), stderr);
+        std::fflush(stderr);
+        _exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
