@@ -1,6 +1,7 @@
 #include "core/http/handover.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,12 +23,11 @@ namespace {
 
 using core::errors::Result;
 
-// A socket handed to libcurl and what it waits for. The listener and the
-// socket that fills its accept queue live until the hand-over.
+// A socket handed to libcurl and what it waits for. The listener lives
+// until the hand-over.
 struct Pending {
   core::os::Fd dialled;
   core::os::Fd listener;
-  core::os::Fd filler;
 };
 
 // Keyed by the descriptor libcurl holds. The lock also covers libcurl's
@@ -43,38 +43,28 @@ core::errors::Error SysError(const char* what) {
   return core::errors::New(std::string(what) + ": " + core::os::Strerror(errno));
 }
 
-// How many connections wait in a listener's accept queue.
-unsigned QueueLength(int listener) {
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
-  return info.tcpi_unacked;
-}
-
-// A loopback listener whose one accept slot is taken by a connection of our
-// own, so that a further connect to it stays in progress: its SYN is dropped
-// for as long as nobody accepts, and nobody does.
-core::errors::Error FullListener(Pending& p, sockaddr_in& a) {
+// A loopback listener that never answers: a filter of its own drops every
+// packet that reaches it, so a connect to it stays in progress for as long
+// as the listener lives, and nobody, libcurl or another process, ever gets
+// through. The packets are dropped by this socket alone, before the kernel
+// looks at its queues: the host's listen overflow and drop counters, which
+// operators watch for the listeners that matter, never move.
+core::errors::Error SilentListener(Pending& p, sockaddr_in& a) {
   p.listener = core::os::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!p.listener) return SysError("hand-over listener");
+  sock_filter drop_all[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  const sock_fprog filter{1, drop_all};
   a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (!p.listener || ::bind(p.listener.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-      ::listen(p.listener.fd(), 0) != 0 ||
+  // The filter comes first: nothing may reach the listener without it.
+  if (::setsockopt(p.listener.fd(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0 ||
+      ::bind(p.listener.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::listen(p.listener.fd(), 1) != 0 ||
       ::getsockname(p.listener.fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     return SysError("hand-over listener");
   }
-  // Whoever connects first takes the slot, this socket or another process:
-  // either way the queue is full once the connect has been made.
-  p.filler = core::os::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!p.filler) return SysError("hand-over socket");
-  if (::connect(p.filler.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0 && errno != EINPROGRESS) {
-    return SysError("hand-over connect");
-  }
-  // On loopback the slot is taken at once; should it not be, the hand-over
-  // refuses a connect that went through instead of waiting here.
-  for (int i = 0; i < 100 && QueueLength(p.listener.fd()) < 1; ++i) ::usleep(1000);
   return {};
 }
 
@@ -91,7 +81,7 @@ int TcpState(int fd) {
 Result<int> BeginHandover(curl_sockaddr* addr) {
   Pending p;
   sockaddr_in a{};
-  if (auto err = FullListener(p, a)) return {-1, err};
+  if (auto err = SilentListener(p, a)) return {-1, err};
   core::os::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) return {-1, SysError("hand-over socket")};
   addr->family = AF_INET;

@@ -3,11 +3,11 @@
 // tunnel). libcurl 7.88 calls connect() on the socket from its open-socket
 // callback even when told that it is already connected, and then fails with
 // EISCONN. So libcurl gets a fresh socket whose connect stays in progress (to
-// a loopback listener whose only accept slot is taken and which never
-// accepts), and before libcurl looks at that socket again the dialled
-// connection is put in its place under the same descriptor number. Nothing
-// is ever accepted: a process that connects to the listener gets nothing, and
-// the dialled connection never passes through it.
+// a loopback listener that drops every packet it is sent), and before
+// libcurl looks at that socket again the dialled connection is put in its
+// place under the same descriptor number. Nothing ever gets through: a
+// process that connects to the listener gets nothing, and the dialled
+// connection never passes through it.
 
 #include <curl/curl.h>
 
