@@ -15,10 +15,13 @@ namespace rza::testing {
 
 class SteppingClock final : public core::clock::Clock {
  public:
+  // The wall clock starts `into_second` past a whole second.
+  explicit SteppingClock(std::chrono::nanoseconds into_second = {}) : into_second_(into_second) {}
+
   core::clock::WallTime Now() override {
     std::lock_guard<std::mutex> l(mu_);
     return core::clock::WallTime(std::chrono::seconds(1700000000)) +
-           std::chrono::duration_cast<core::clock::WallTime::duration>(elapsed_);
+           std::chrono::duration_cast<core::clock::WallTime::duration>(into_second_ + elapsed_);
   }
   core::clock::MonoTime Mono() override {
     std::lock_guard<std::mutex> l(mu_);
@@ -50,6 +53,7 @@ class SteppingClock final : public core::clock::Clock {
 
  private:
   std::mutex mu_;
+  const std::chrono::nanoseconds into_second_;
   std::chrono::nanoseconds elapsed_{0};
   std::vector<std::chrono::nanoseconds> sleeps_;
   std::function<void()> before_sleep_;

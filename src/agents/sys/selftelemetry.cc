@@ -1,5 +1,6 @@
 #include "agents/sys/selftelemetry.h"
 
+#include <chrono>
 #include <string>
 
 #include "api-client/stats.h"
@@ -15,6 +16,20 @@ using core::telemetry::ScrubMetricNameComponent;
 constexpr std::string_view kAllBytesSent = "agents.all.api.total.bytes_sent";
 constexpr std::string_view kAllReqCount = "agents.all.api.total.req_count";
 constexpr std::string_view kTicker = "ticker";
+
+// The shared ticker ticks on whole wall-clock seconds, and the agent's tasks
+// are awake just after each of them. This timer's first wake comes as
+// closely after one such second, so that each of its wakes (and the send to
+// the aggregator that follows it) falls where the processor is busy anyway
+// instead of alone on an idle one, which costs far more than the work done.
+// From then on the timer runs by itself, one second at a time, and nothing
+// holds it to the wall clock.
+constexpr auto kAfterSharedTick = std::chrono::milliseconds(1);
+
+core::clock::MonoTime FirstWake(core::clock::Clock& clock) {
+  const auto into_second = clock.Now().time_since_epoch() % std::chrono::seconds(1);
+  return clock.Mono() + (std::chrono::seconds(1) - into_second) + kAfterSharedTick;
+}
 
 void Add(Sample& s, const std::string& name, double value, char type) {
   s.Points[name] = core::telemetry::Specimen{name, value, static_cast<uint8_t>(type)};
@@ -65,10 +80,9 @@ void GetMissedMultiticks(SampleQueue& samples, uint64_t host_id, std::string_vie
   std::vector<Watched> watched(tickers.size());
   size_t running = tickers.size();
 
-  // A periodic timer of its own, not aligned to the wall clock.
-  core::clock::MonoTime next = clock.Mono();
-  for (;;) {
-    next += std::chrono::seconds(1);
+  // A periodic timer of its own, one second, started just after a shared tick.
+  core::clock::MonoTime next = FirstWake(clock);
+  for (;; next += std::chrono::seconds(1)) {
     while (clock.Mono() < next) clock.Sleep(next - clock.Mono());
     Sample s;
     s.Host = host_id;

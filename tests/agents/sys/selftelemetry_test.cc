@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "api-client/stats.h"
 #include "support/counting_state.h"
@@ -195,6 +197,32 @@ TEST(GetMissedMultiticks, RunsUntilEveryTickerStoppedAndCountsStoppedOnes) {
   EXPECT_EQ(Of(samples[1]), (Points{{"agents.ro_zavur_azereza.dropped_ticks", {3, 'c'}}}));
   EXPECT_EQ(Of(samples[2]), (Points{{"agents.ro_zavur_azereza.dropped_ticks", {4, 'c'}},
                                     {"agents.ro_zavur_azereza.y.dropped_ticks", {1, 'g'}}}));
+}
+
+// The timer's first wake comes just after the next whole wall-clock second
+// (when the shared ticker ticks), wherever in a second it started; from then
+// on one second apart, each sample stamped with the second just begun.
+TEST(GetMissedMultiticks, FirstWakeJustAfterAWholeSecondThenEverySecond) {
+  using std::chrono::milliseconds;
+  for (const milliseconds into : {milliseconds(0), milliseconds(250), milliseconds(999)}) {
+    SCOPED_TRACE(into.count());
+    auto t = std::make_shared<FakeTicker>();
+    rza::testing::SteppingClock clock(into);
+    int second = 0;
+    clock.BeforeSleep([&] {
+      if (++second == 4) t->Stop();
+    });
+    sys::SampleQueue samples(10);
+    sys::GetMissedMultiticks(samples, 7, "ro-zavur-azereza", {t}, clock);
+    const std::vector<std::chrono::nanoseconds> want = {milliseconds(1000) - into + milliseconds(1),
+                                                        milliseconds(1000), milliseconds(1000),
+                                                        milliseconds(1000)};
+    EXPECT_EQ(clock.Sleeps(), want);
+    samples.Close();
+    uint32_t stamp = 1700000001;
+    while (auto s = samples.Take()) EXPECT_EQ(s->Timestamp.Seconds(), stamp++);
+    EXPECT_EQ(stamp, 1700000004u);
+  }
 }
 
 }  // namespace
