@@ -17,6 +17,8 @@ namespace rza::agents::metricagent {
 // and returns at once; the runner's fault count is dropped.
 core::task::Handle GoRobust(std::string name, std::function<void()> fn);
 
+// The starter of the aggregator task: adds to the launcher's body the task,
+// the fault-tolerant runner, the option values and the exit token.
 // Starts, under robustly::Run with robustlyOptions, the aggregator launcher
 // and sender on `samples` with the options aggr-uri and aggr-bin-proto as
 // they stand when its body runs. The caller has taken the token from

@@ -33,7 +33,10 @@ struct SenderOptions {
   RandomBelow random;
 };
 
-// Plain text; needs a datagram transport (a stream client is the fault
+// The plain-text sender: the wire end of the aggregator task, for the one
+// address it is given (the launcher of the same name chooses it; the agent's
+// task starter of the same name runs the launcher).
+// Needs a datagram transport (a stream client is the fault
 // "plain over unix socket not yet supported"). `quit` and `l` may be null:
 // without a logger the messages are skipped and a client that cannot be
 // created is a fault instead of a fatal exit.

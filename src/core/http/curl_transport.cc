@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +29,7 @@
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
 #include "core/http/curl_pool.h"
+#include "core/http/curl_target.h"
 #include "core/http/handover.h"
 #include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
@@ -60,94 +60,6 @@ void GlobalInit() {
   });
 }
 
-// The destination of a request as libcurl reads the URL.
-struct Target {
-  std::string scheme;
-  std::string host;  // IPv6 literals in brackets
-  uint32_t port = 0;
-  // The request line's target as libcurl writes it on a first attempt: the
-  // path, then "?" and the query when the URL has one, an empty one too.
-  std::string origin_form;
-};
-
-// The scheme, host, port and target of a URL as libcurl reads it: `flags` for
-// curl_url_set, `port_flags` for the port (none written and no default: 0).
-Result<Target> ReadURL(const std::string& url, unsigned flags, unsigned port_flags) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) core::fault::Raise("curl_url: out of memory");
-  // One part of the URL, libcurl's copy freed however the read ends.
-  auto get = [&](CURLUPart what, unsigned part_flags, std::string& out) {
-    char* raw = nullptr;
-    CURLUcode rc = curl_url_get(u.get(), what, &raw, part_flags);
-    std::unique_ptr<char, decltype(&curl_free)> part(raw, curl_free);
-    if (rc == CURLUE_OK) out = part.get();
-    return rc;
-  };
-  Target t;
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
-  if (rc == CURLUE_OK) rc = get(CURLUPART_SCHEME, 0, t.scheme);
-  if (rc == CURLUE_OK) rc = get(CURLUPART_HOST, 0, t.host);
-  if (rc == CURLUE_OK) {
-    std::string port;
-    CURLUcode prc = get(CURLUPART_PORT, port_flags, port);
-    if (prc == CURLUE_OK) {
-      std::from_chars(port.data(), port.data() + port.size(), t.port);
-    } else if (prc != CURLUE_NO_PORT) {
-      rc = prc;
-    }
-  }
-  if (rc == CURLUE_OK) rc = get(CURLUPART_PATH, CURLU_URLENCODE, t.origin_form);
-  if (rc == CURLUE_OK) {
-    std::string query;
-    CURLUcode qrc = get(CURLUPART_QUERY, 0, query);
-    if (qrc == CURLUE_OK) {
-      t.origin_form += '?';
-      t.origin_form += query;
-    } else if (qrc != CURLUE_NO_QUERY) {
-      rc = qrc;
-    }
-  }
-  if (rc != CURLUE_OK) return {{}, core::errors::New(curl_url_strerror(rc))};
-  return {std::move(t), {}};
-}
-
-Result<Target> ParseTarget(const std::string& url) {
-  auto [t, err] = ReadURL(url, 0, CURLU_DEFAULT_PORT);
-  if (err) return {{}, err};
-  if (t.scheme != "http" && t.scheme != "https") {
-    return {{},
-            core::errors::New(
-                fmt::format("unsupported protocol scheme {}", core::gofmt::Quote(t.scheme)))};
-  }
-  return {std::move(t), {}};
-}
-
-// The targets of the URLs requested lately. The poller asks for the same
-// few URLs every second, and reading one through libcurl's URL parser costs
-// more than the rest of setting up its request. Errors are not kept.
-class TargetCache {
- public:
-  Result<Target> Parse(const std::string& url) {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      auto it = targets_.find(url);
-      if (it != targets_.end()) return {it->second, {}};
-    }
-    auto parsed = ParseTarget(url);
-    if (parsed.err) return parsed;
-    std::lock_guard<std::mutex> l(mu_);
-    // A bound, not an eviction policy: the URLs asked for repeatedly are few.
-    if (targets_.size() >= kMaxKept) targets_.clear();
-    targets_.emplace(url, parsed.value);
-    return parsed;
-  }
-
- private:
-  static constexpr size_t kMaxKept = 64;
-  std::mutex mu_;
-  std::map<std::string, Target, std::less<>> targets_;
-};
-
 std::string_view Unbracket(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);
@@ -158,16 +70,6 @@ std::string_view Unbracket(std::string_view host) {
 // Loopback destinations never go through a proxy: a remote proxy would reach
 // its own loopback, and be handed the credentials meant for ours.
 bool IsLoopback(std::string_view host) { return core::netaddr::IsLoopbackHost(host); }
-
-// Where libcurl connects for a proxy URL (http, https, socks5, socks5h):
-// its host and port; without a port, libcurl's defaults (443 for https
-// proxies, 1080 for the others).
-Result<Target> ParseProxyTarget(const std::string& proxy) {
-  auto [t, err] = ReadURL(proxy, CURLU_NON_SUPPORT_SCHEME, 0);
-  if (err) return {{}, err};
-  if (t.port == 0) t.port = t.scheme == "https" ? 443 : 1080;
-  return {std::move(t), {}};
-}
 
 bool HasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {

@@ -28,6 +28,8 @@ struct Options {
   core::aggregator::RandomBelow random;
 };
 
+// The body of the aggregator task: adds to the senders the choice of
+// address and the check-in; the agent's task starter of the same name runs it.
 // Probes the addresses in order inside one 4-second window counted from the
 // start (the first failing address is retried every 300 ms until the window
 // has passed; later ones get one probe each), logs its choice and runs

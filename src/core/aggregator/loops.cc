@@ -1,16 +1,24 @@
+// The three sender loops; what they share (one sample as binary batches, the
+// message limit) lives beside them in binary_sender and limiter.
+
+#include "core/aggregator/loops.h"
+
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "core/aggregator/binary_sender.h"
 #include "core/aggregator/encode.h"
-#include "core/aggregator/loops.h"
+#include "core/aggregator/limiter.h"
 #include "core/aggregator/pacer.h"
 #include "core/chan/select.h"
 
 namespace rza::core::aggregator {
 
 namespace {
+constexpr size_t kTextRoom = 1016;
+constexpr size_t kDatagramFill = 508;
+
 // A ticker on the given clock: a tick every period from its start; a tick
 // the reader has not taken yet is not doubled: a slow reader loses ticks.
 class Ticker {
@@ -40,6 +48,34 @@ RandomBelow SeededRandom(clock::Clock& clk) {
   };
 }
 }  // namespace
+
+void SendTextLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock& clk) {
+  MessageLimiter limiter(clk);
+  std::string buf;
+  buf.reserve(kTextRoom);
+  while (auto s = outbound.Take()) {
+    if (s->Points.empty()) continue;
+    buf.clear();
+    for (const auto& o : s->GetObservations()) {
+      EncodeObservation(buf, o);
+      if (buf.size() >= kDatagramFill) {
+        // Only the last write of a sample is checked.
+        (void)c.Write(buf);
+        buf.clear();
+      } else {
+        buf += '\n';
+      }
+    }
+    if (buf.empty()) continue;
+    auto [n, err] = c.Write(buf);
+    if (err && l && limiter.Allow()) l->Printf("error sending message to aggregator: {}", err);
+  }
+}
+
+void SendGobsStreamLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock& clk) {
+  BinarySampleSender sender(c, l, clk, kStreamBatchLimit);
+  while (auto s = outbound.Take()) sender.Send(*s);
+}
 
 void SendGobsPacketLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock& clk,
                         const RandomBelow& random) {
