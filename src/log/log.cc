@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/fault/fault.h"
+#include "core/fault/symbolizer.h"
 #include "core/os/exit.h"
 
 namespace rza::log {
@@ -17,6 +18,8 @@ std::atomic<int> g_level{INFO};
 
 namespace {
 std::mutex g_level_mu;
+
+constexpr std::string_view kStacksNeed = "they need the libdw1 package";
 
 constexpr const char* kNames[] = {"DISABLED", "FATAL",   "ERROR", "WARN",
                                   "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
@@ -47,6 +50,15 @@ void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
     fmt::format_to(std::back_inserter(buf), "[{}] ", name);
   }
 }
+
+// A fault report whose stack shows bare addresses is read by someone who
+// must know why, and what brings the names back.
+void NoteUnnamedStacks(std::string_view why) {
+  Warnf("stacks show addresses only, without function names and source lines ({}): {}", kStacksNeed,
+        why);
+}
+[[maybe_unused]] const bool g_unnamed_stacks_noted =
+    (core::fault::SetMissingLibraryNotice(&NoteUnnamedStacks), true);
 }  // namespace
 
 std::string LevelName(int level) {

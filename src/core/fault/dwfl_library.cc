@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 namespace rza::core::fault {
 namespace {
 
@@ -13,9 +15,13 @@ bool Bind(void* lib, const char* name, F& fn) {
 
 }  // namespace
 
-std::optional<DwflLibrary> OpenDwflLibrary(const char* soname) {
+std::optional<DwflLibrary> OpenDwflLibrary(const char* soname, std::string* why) {
   void* lib = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) return std::nullopt;
+  if (lib == nullptr) {
+    const char* err = ::dlerror();
+    if (why != nullptr) *why = err != nullptr ? err : std::string(soname) + ": cannot be loaded";
+    return std::nullopt;
+  }
   DwflLibrary d;
   const bool all = Bind(lib, "dwfl_begin", d.begin) && Bind(lib, "dwfl_end", d.end) &&
                    Bind(lib, "dwfl_report_begin", d.report_begin) &&
@@ -29,6 +35,7 @@ std::optional<DwflLibrary> OpenDwflLibrary(const char* soname) {
                    Bind(lib, "dwfl_lineinfo", d.lineinfo);
   if (!all) {
     ::dlclose(lib);
+    if (why != nullptr) *why = std::string(soname) + ": a function is missing";
     return std::nullopt;
   }
   d.callbacks = Dwfl_Callbacks{
@@ -42,9 +49,25 @@ std::optional<DwflLibrary> OpenDwflLibrary(const char* soname) {
   return d;
 }
 
-const DwflLibrary* Libdw() {
-  static const std::optional<DwflLibrary> lib = OpenDwflLibrary("libdw.so.1");
-  return lib ? &*lib : nullptr;
+namespace {
+
+struct LibdwLoad {
+  std::string why;
+  std::optional<DwflLibrary> lib = OpenDwflLibrary("libdw.so.1", &why);
+};
+
+const LibdwLoad& LoadLibdw() {
+  static const LibdwLoad load;
+  return load;
 }
+
+}  // namespace
+
+const DwflLibrary* Libdw() {
+  const auto& load = LoadLibdw();
+  return load.lib ? &*load.lib : nullptr;
+}
+
+const std::string& LibdwMissing() { return LoadLibdw().why; }
 
 }  // namespace rza::core::fault

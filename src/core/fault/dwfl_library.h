@@ -7,6 +7,7 @@
 #include <elfutils/libdwfl.h>
 
 #include <optional>
+#include <string>
 
 namespace rza::core::fault {
 
@@ -28,11 +29,14 @@ struct DwflLibrary {
 };
 
 // The functions of the shared library `soname`; none when it cannot be
-// loaded or lacks one of them. A library once loaded stays loaded. Keep the
-// result where it stays for as long as a session begun with it.
-std::optional<DwflLibrary> OpenDwflLibrary(const char* soname);
+// loaded or lacks one of them, and then `why` (when given) says what went
+// wrong. A library once loaded stays loaded. Keep the result where it stays
+// for as long as a session begun with it.
+std::optional<DwflLibrary> OpenDwflLibrary(const char* soname, std::string* why = nullptr);
 
 // The system's libdw, loaded on the first call; null when it is missing.
 const DwflLibrary* Libdw();
+// Why Libdw() is null; empty while it is not.
+const std::string& LibdwMissing();
 
 }  // namespace rza::core::fault

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -17,7 +18,22 @@ std::string Demangle(const char* name) {
   return (status == 0 && dem) ? std::string(dem.get()) : std::string(name);
 }
 
-Symbolizer::Symbolizer() : Symbolizer(Libdw()) {}
+namespace {
+std::atomic<MissingLibraryNotice> g_missing_notice{nullptr};
+std::atomic<bool> g_missing_noted{false};
+}  // namespace
+
+void SetMissingLibraryNotice(MissingLibraryNotice notice) { g_missing_notice.store(notice); }
+
+void NoteMissingLibrary(std::string_view why) {
+  MissingLibraryNotice notice = g_missing_notice.load();
+  if (notice == nullptr || g_missing_noted.exchange(true)) return;
+  notice(why);
+}
+
+Symbolizer::Symbolizer() : Symbolizer(Libdw()) {
+  if (lib_ == nullptr) NoteMissingLibrary(LibdwMissing());
+}
 
 Symbolizer::Symbolizer(const DwflLibrary* lib) : lib_(lib) {
   if (lib_ == nullptr) return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct Dwfl;
 
@@ -42,5 +43,16 @@ class Symbolizer {
 
 // The readable form of a symbol-table name (itself when it is not mangled).
 std::string Demangle(const char* name);
+
+// Without the system's libdw, stacks show addresses and exported names
+// only. Whoever installs a notice here (the process's logger) is told so
+// once, with the loader's reason, the first time a stack is named without
+// it; until one is installed nothing is said.
+using MissingLibraryNotice = void (*)(std::string_view why);
+void SetMissingLibraryNotice(MissingLibraryNotice notice);
+
+// Gives the notice above for `why`, once per process; for the default
+// Symbolizer and for tests.
+void NoteMissingLibrary(std::string_view why);
 
 }  // namespace rza::core::fault
