@@ -5,20 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "config/option_table.h"
+#include "support/golden.h"
 
 namespace {
 namespace config = rza::config;
 
 const nlohmann::json& Golden() {
-  static const nlohmann::json golden = [] {
-    std::ifstream in(RZA_SOURCE_DIR "/tests/config/testdata/cmdline.json");
-    return nlohmann::json::parse(in);
-  }();
-  return golden;
+  return rza::testing::Golden("tests/config/testdata/cmdline.json");
 }
 
 // The options of the table the golden cases were read against.

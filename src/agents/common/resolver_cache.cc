@@ -4,7 +4,10 @@
 
 namespace rza::agents::common {
 
-ResolverCache::ResolverCache(core::clock::Clock& clock, LookupFn lookup)
+using core::netaddr::HostAddr;
+using core::netaddr::IP;
+
+ResolverCache::ResolverCache(core::clock::Clock& clock, core::netaddr::LookupFn lookup)
     : clock_(clock), lookup_(std::move(lookup)) {
   Flush();
   resolver_ = core::task::Go("resolver", [this] { ResolveLoop(); });
@@ -59,7 +62,7 @@ void ResolverCache::ResolveLoop() {
 
 ResolverCache& StartResolverCache() {
   // Never destroyed: its tasks run for the life of the process.
-  static ResolverCache* cache = new ResolverCache(core::clock::Real(), SystemLookup);
+  static ResolverCache* cache = new ResolverCache(core::clock::Real(), core::netaddr::SystemLookup);
   return *cache;
 }
 

@@ -16,10 +16,10 @@
 #include <stop_token>
 #include <string>
 
-#include "agents/common/host_lookup.h"
-#include "agents/common/ip.h"
 #include "core/chan/chan.h"
 #include "core/clock/clock.h"
+#include "core/netaddr/ip.h"
+#include "core/netaddr/resolve.h"
 #include "core/task/task.h"
 
 namespace rza::agents::common {
@@ -30,7 +30,7 @@ class ResolverCache {
   static constexpr std::chrono::minutes kFlushEvery{30};
 
   // Empties the cache and starts the resolver and the flusher.
-  ResolverCache(core::clock::Clock& clock, LookupFn lookup);
+  ResolverCache(core::clock::Clock& clock, core::netaddr::LookupFn lookup);
   // Stop, then gone.
   ~ResolverCache();
   ResolverCache(const ResolverCache&) = delete;
@@ -42,7 +42,7 @@ class ResolverCache {
 
   // The cached address of `host`: none when the name is not cached, an
   // empty IP when its resolution failed.
-  std::optional<IP> Get(const std::string& host);
+  std::optional<core::netaddr::IP> Get(const std::string& host);
 
   // Closes the request queue, waits for the resolver to finish what is
   // queued, and ends the flusher. Later calls do nothing.
@@ -54,11 +54,11 @@ class ResolverCache {
   void FlushLoop(std::stop_token st);
 
   core::clock::Clock& clock_;
-  const LookupFn lookup_;
+  const core::netaddr::LookupFn lookup_;
   core::chan::Chan<std::string> requests_{kQueueCapacity};
 
   std::mutex mu_;  // guards cache_
-  std::map<std::string, IP> cache_;
+  std::map<std::string, core::netaddr::IP> cache_;
 
   std::stop_source flusher_stop_;
   core::task::Handle resolver_;

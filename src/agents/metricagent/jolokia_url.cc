@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/gofmt/gofmt.h"
+#include "core/netaddr/netaddr.h"
 
 namespace rza::agents::metricagent {
 
@@ -26,27 +27,6 @@ Error InvalidPort(std::string_view masked) {
   return core::errors::New(fmt::format("invalid Joolokia URL [port]: {}", Quote(masked)));
 }
 
-// net.SplitHostPort, as far as success and failure go.
-bool SplitHostPort(std::string_view hostport, std::string_view& host, std::string_view& port) {
-  size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) return false;
-  size_t j = 0, k = 0;
-  if (hostport[0] == '[') {
-    size_t end = hostport.find(']');
-    if (end == std::string_view::npos || end + 1 != i) return false;
-    host = hostport.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hostport.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return false;
-  }
-  if (hostport.substr(j).find('[') != std::string_view::npos) return false;
-  if (hostport.substr(k).find(']') != std::string_view::npos) return false;
-  port = hostport.substr(i + 1);
-  return true;
-}
-
 }  // namespace
 
 Result<core::url::URL> ParseURL(std::string_view text) {
@@ -65,9 +45,9 @@ Result<core::url::URL> ParseURL(std::string_view text) {
       !u.fragment.empty() || !u.raw_query.empty()) {
     return {{}, Invalid(masked)};
   }
-  std::string_view host, port;
-  if (!SplitHostPort(u.host, host, port) || host.empty() || port.empty())
-    return {{}, Invalid(masked)};
+  auto [hp, serr] = core::netaddr::SplitHostPort(u.host);
+  const auto& [host, port] = hp;
+  if (serr || host.empty() || port.empty()) return {{}, Invalid(masked)};
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value >= 65535) {

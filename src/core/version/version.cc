@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/strings/split.h"
+
 namespace rza::core::version {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr int kMaxPart = 9999;
 
 errors::Error Invalid(std::string_view s) {
   return errors::New("invalid version string '" + std::string(s) + "'");
-}
-
-std::vector<std::string_view> Split(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    size_t dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    s.remove_prefix(dot + 1);
-  }
 }
 
 // A decimal integer with an optional sign and nothing else, 0 to 9999.
@@ -59,7 +51,7 @@ std::string_view LeadingDigits(std::string_view p) {
 }  // namespace
 
 errors::Result<Version> New(std::string_view s) {
-  std::vector<std::string_view> parts = Split(s);
+  std::vector<std::string_view> parts = strings::Split(s, ".");
   if (parts.size() != 3) return {{}, Invalid(s)};
   std::array<int, 3> v{};
   for (size_t i = 0; i < 3; ++i) {
@@ -71,7 +63,7 @@ errors::Result<Version> New(std::string_view s) {
 }
 
 errors::Result<Version> NewGeneric(std::string_view s) {
-  std::vector<std::string_view> parts = Split(s);
+  std::vector<std::string_view> parts = strings::Split(s, ".");
   if (parts.size() < 2) return {{}, Invalid(s)};
   if (parts.size() > 3) parts.resize(3);
   parts.back() = LeadingDigits(parts.back());
@@ -96,7 +88,7 @@ std::string Version::Padded(int width) const {
   // The parts that parse, in order; the first that does not and all after
   // it count as 0.
   std::array<int, 3> v{};
-  std::vector<std::string_view> parts = Split(text_);
+  std::vector<std::string_view> parts = strings::Split(text_, ".");
   for (size_t i = 0; i < 3 && i < parts.size(); ++i) {
     std::optional<int> n = ParsePart(parts[i]);
     if (!n) break;

@@ -8,10 +8,10 @@
 #include "support/fake_clock.h"
 
 using namespace std::chrono_literals;
-using rza::agents::common::GetIP;
-using rza::agents::common::HostAddr;
-using rza::agents::common::IP;
 using rza::agents::common::ResolverCache;
+using rza::core::netaddr::GetIP;
+using rza::core::netaddr::HostAddr;
+using rza::core::netaddr::IP;
 using rza::testing::FakeClock;
 namespace errors = rza::core::errors;
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/aggregator/encode.h"
-#include "core/aggregator/hostport.h"
 #include "core/fault/fault.h"
 #include "receiver.h"
 #include "support/temp_dir.h"
@@ -71,34 +70,6 @@ TEST(DummyClient, AppendsLinesToTheProcessBuffer) {
   EXPECT_EQ(n, 0);
   EXPECT_FALSE(err);
   EXPECT_EQ(agg::DummyClientPayload(), "a\nb\n");
-}
-
-TEST(SplitHostPort, GoErrorTexts) {
-  struct {
-    const char* in;
-    const char* host;
-    const char* port;
-    const char* err;
-  } cases[] = {
-      {"127.0.0.1:8034", "127.0.0.1", "8034", nullptr},
-      {"[::1]:8034", "::1", "8034", nullptr},
-      {":8034", "", "8034", nullptr},
-      {"localhost", nullptr, nullptr, "address localhost: missing port in address"},
-      {"::1:8034", nullptr, nullptr, "address ::1:8034: too many colons in address"},
-      {"[::1]8034", nullptr, nullptr, "address [::1]8034: missing port in address"},
-      {"[::1", nullptr, nullptr, "address [::1: missing ']' in address"},
-      {"a[b]:1", nullptr, nullptr, "address a[b]:1: unexpected '[' in address"},
-  };
-  for (const auto& c : cases) {
-    auto [hp, err] = agg::SplitHostPort(c.in);
-    if (c.err) {
-      EXPECT_EQ(err.text(), c.err) << c.in;
-    } else {
-      EXPECT_FALSE(err) << c.in;
-      EXPECT_EQ(hp.first, c.host);
-      EXPECT_EQ(hp.second, c.port);
-    }
-  }
 }
 
 TEST(UDPClient, EachWriteIsOneDatagramAndAnEmptyOneIsSent) {

@@ -7,19 +7,16 @@
 
 #include <bit>
 #include <cstdint>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "support/golden.h"
 
 namespace gofmt = rza::core::gofmt;
 
 namespace {
 const nlohmann::json& Golden() {
-  static const nlohmann::json golden = [] {
-    std::ifstream in(RZA_SOURCE_DIR "/tests/core/gofmt/testdata/golden.json");
-    return nlohmann::json::parse(in);
-  }();
-  return golden;
+  return rza::testing::Golden("tests/core/gofmt/testdata/golden.json");
 }
 
 TEST(GoFormFloat, MatchesStrconvFormatFloat) {

@@ -5,19 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "support/golden.h"
 
 namespace url = rza::core::url;
 
 namespace {
 const nlohmann::json& Golden() {
-  static const nlohmann::json golden = [] {
-    std::ifstream in(RZA_SOURCE_DIR "/tests/core/url/testdata/golden.json");
-    return nlohmann::json::parse(in);
-  }();
-  return golden;
+  return rza::testing::Golden("tests/core/url/testdata/golden.json");
 }
 
 std::string S(const nlohmann::json& c, const char* k) { return c.at(k).get<std::string>(); }

@@ -10,20 +10,6 @@ namespace {
 constexpr std::string_view kDefaultPort = "1080";
 }  // namespace
 
-std::pair<std::string, std::string> UrlHostPort(std::string_view host) {
-  std::string_view name = host, port;
-  size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos &&
-      host.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-  }
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
-  return {std::string(name), std::string(port)};
-}
-
 core::errors::Result<std::shared_ptr<core::net::Dialer>> FromURL(
     const core::url::URL* u, std::shared_ptr<core::net::Dialer> forward) {
   using R = core::errors::Result<std::shared_ptr<core::net::Dialer>>;
@@ -34,7 +20,8 @@ core::errors::Result<std::shared_ptr<core::net::Dialer>> FromURL(
   if (u->user) auth = Auth{u->user->username, u->user->password};
 
   std::string addr = u->host;
-  if (UrlHostPort(addr).second.empty()) addr = addr + ":" + std::string(kDefaultPort);
+  if (core::netaddr::SplitURLHostPort(addr).second.empty())
+    addr = addr + ":" + std::string(kDefaultPort);
   auto [hp, err] = core::netaddr::SplitHostPort(addr);
   if (err) return R{{}, core::errors::New("proxy: invalid Host " + u->host)};
   const std::string& port = hp.second;

@@ -1,15 +1,15 @@
 #include "agents/net/proxy/http_environment.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "agents/net/proxy/ip.h"
 #include "agents/net/proxy/proxy.h"
+#include "core/netaddr/ip.h"
 #include "core/netaddr/netaddr.h"
+#include "core/strings/lower.h"
 #include "core/strings/trim.h"
 #include "core/url/url.h"
 
@@ -17,18 +17,18 @@ namespace rza::agents::net::proxy {
 
 namespace {
 
+using core::netaddr::IP;
+using core::netaddr::IPNet;
+using core::netaddr::ParseCIDR;
+using core::netaddr::ParseIP;
+using core::strings::Lower;
+
 std::string GetenvAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* v = std::getenv(name);
     if (v && *v) return v;
   }
   return "";
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The proxy a variable names, as a URL text for libcurl; "" for none.
@@ -49,12 +49,12 @@ std::string ParseProxy(const std::string& value) {
 struct Matcher {
   enum Kind { kAll, kNetwork, kAddress, kDomain } kind = kAll;
   IPNet net;
-  IPAddr ip;
+  IP ip;
   std::string host;         // a domain with a leading "."
   std::string port;         // "" for any
   bool match_host = false;  // the domain itself too, not only its subdomains
 
-  bool Match(const std::string& h, const std::string& p, const std::optional<IPAddr>& addr) const {
+  bool Match(const std::string& h, const std::string& p, const std::optional<IP>& addr) const {
     switch (kind) {
       case kAll:
         return true;
@@ -91,7 +91,7 @@ std::vector<Matcher> ParseNoProxy(std::string_view list) {
             phost = phost.substr(1, phost.size() - 2);
           }
         }
-        if (std::optional<IPAddr> ip = ParseIP(phost)) {
+        if (std::optional<IP> ip = ParseIP(phost)) {
           Matcher m;
           m.kind = Matcher::kAddress;
           m.ip = *ip;
@@ -123,7 +123,7 @@ struct Selection {
 
   bool UseProxy(std::string_view host, uint16_t port) const {
     if (host == "localhost" || core::netaddr::IsLoopbackHost(host)) return false;
-    std::optional<IPAddr> ip = ParseIP(host);
+    std::optional<IP> ip = ParseIP(host);
     std::string h = Lower(core::strings::TrimSpace(host));
     std::string p = std::to_string(port);
     for (const Matcher& m : no_proxy) {
@@ -150,7 +150,7 @@ struct Selection {
 }  // namespace
 
 std::string ProxyURLText(core::url::URL u) {
-  auto [name, port] = UrlHostPort(u.host);
+  auto [name, port] = core::netaddr::SplitURLHostPort(u.host);
   if (port.empty()) {
     if (!u.host.empty() && u.host.back() == ':') u.host.pop_back();
     u.host += u.scheme == "https" ? ":443" : u.scheme == "socks5" ? ":1080" : ":80";

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include "core/netaddr/ip.h"
 #include "core/netaddr/netaddr.h"
 #include "core/strings/trim.h"
 
 namespace rza::agents::net::proxy {
+
+using core::netaddr::IP;
+using core::netaddr::IPNet;
+using core::netaddr::ParseCIDR;
+using core::netaddr::ParseIP;
 
 PerHost::PerHost(std::shared_ptr<core::net::Dialer> def, std::shared_ptr<core::net::Dialer> bypass)
     : def_(std::move(def)), bypass_(std::move(bypass)) {}
@@ -17,7 +23,7 @@ void PerHost::AddFromString(std::string_view s) {
     if (!item.empty()) {
       if (item.find('/') != std::string_view::npos) {
         if (std::optional<IPNet> net = ParseCIDR(item)) bypass_networks_.push_back(*net);
-      } else if (std::optional<IPAddr> ip = ParseIP(item)) {
+      } else if (std::optional<IP> ip = ParseIP(item)) {
         bypass_ips_.push_back(*ip);
       } else if (item.starts_with("*.")) {
         std::string zone(item.substr(1));
@@ -36,7 +42,7 @@ void PerHost::AddFromString(std::string_view s) {
 }
 
 core::net::Dialer& PerHost::DialerForHost(std::string_view host) const {
-  if (std::optional<IPAddr> ip = ParseIP(host)) {
+  if (std::optional<IP> ip = ParseIP(host)) {
     bool bypass = std::any_of(bypass_networks_.begin(), bypass_networks_.end(),
                               [&](const IPNet& n) { return n.Contains(*ip); }) ||
                   std::find(bypass_ips_.begin(), bypass_ips_.end(), *ip) != bypass_ips_.end();

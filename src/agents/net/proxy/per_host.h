@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/net/proxy/ip.h"
 #include "core/net/dialer.h"
+#include "core/netaddr/ip.h"
 
 namespace rza::agents::net::proxy {
 
@@ -41,8 +41,8 @@ class PerHost final : public core::net::Dialer {
  private:
   std::shared_ptr<core::net::Dialer> def_;
   std::shared_ptr<core::net::Dialer> bypass_;
-  std::vector<IPNet> bypass_networks_;
-  std::vector<IPAddr> bypass_ips_;
+  std::vector<core::netaddr::IPNet> bypass_networks_;
+  std::vector<core::netaddr::IP> bypass_ips_;
   std::vector<std::string> bypass_zones_;  // each with a leading "."
   std::vector<std::string> bypass_hosts_;
 };

@@ -29,8 +29,4 @@ core::errors::Result<std::shared_ptr<core::net::Dialer>> FromURL(
 // one. Without any, Direct() itself, which callers may compare against.
 std::shared_ptr<core::net::Dialer> FromEnvironment();
 
-// The host name and port of a URL's host part, as Go's URL.Hostname and
-// URL.Port read them: brackets removed, a port only when it is all digits.
-std::pair<std::string, std::string> UrlHostPort(std::string_view host);
-
 }  // namespace rza::agents::net::proxy

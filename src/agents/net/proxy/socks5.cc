@@ -1,10 +1,11 @@
 #include "agents/net/proxy/socks5.h"
 
+#include <span>
 #include <vector>
 
 #include "agents/net/proxy/io.h"
-#include "agents/net/proxy/ip.h"
 #include "core/gofmt/strconv.h"
+#include "core/netaddr/ip.h"
 #include "core/netaddr/netaddr.h"
 
 namespace rza::agents::net::proxy {
@@ -123,15 +124,11 @@ Error Socks5::Authenticate(int fd, std::vector<uint8_t>& buf,
 Error Socks5::Connect(int fd, std::vector<uint8_t>& buf, std::string_view host, uint16_t port,
                       const core::net::DialContext& ctx) const {
   buf = {kVersion, kCmdConnect, 0};
-  if (std::optional<IPAddr> ip = ParseIP(host)) {
+  if (std::optional<core::netaddr::IP> ip = core::netaddr::ParseIP(host)) {
     // An IPv4-mapped IPv6 literal goes out as the IPv4 address it maps.
-    if (ip->Is4()) {
-      buf.push_back(kAtypIPv4);
-      buf.insert(buf.end(), ip->bytes.begin() + 12, ip->bytes.end());
-    } else {
-      buf.push_back(kAtypIPv6);
-      buf.insert(buf.end(), ip->bytes.begin(), ip->bytes.end());
-    }
+    buf.push_back(ip->Is4() ? kAtypIPv4 : kAtypIPv6);
+    std::span<const uint8_t> b = ip->Bytes();
+    buf.insert(buf.end(), b.begin(), b.end());
   } else {
     if (host.size() > kMaxField) {
       return Fail("proxy: destination hostname too long: " + std::string(host));

@@ -1,8 +1,6 @@
 #include "agents/net/proxy/tcp_dialer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <vector>
 
 #include "agents/net/proxy/io.h"
 #include "core/netaddr/netaddr.h"
+#include "core/netaddr/resolve.h"
 #include "core/os/errno.h"
 
 namespace rza::agents::net::proxy {
@@ -35,61 +32,6 @@ Error DialError(std::string_view network, std::string_view addr, std::string_vie
   std::string out = "dial " + std::string(network);
   if (!addr.empty()) out += " " + std::string(addr);
   return core::errors::New(out + ": " + std::string(why));
-}
-
-Result<uint16_t> LookupPort(std::string_view network, const std::string& port) {
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
-  if (!port.empty() && ec == std::errc() && end == port.data() + port.size()) {
-    if (v > 65535) return {0, DialError(network, "", "address " + port + ": invalid port")};
-    return {static_cast<uint16_t>(v), {}};
-  }
-  if (!port.empty() && ec != std::errc::result_out_of_range) {
-    servent se{};
-    servent* res = nullptr;
-    char buf[1024];
-    if (::getservbyname_r(port.c_str(), "tcp", &se, buf, sizeof buf, &res) == 0 && res) {
-      return {ntohs(static_cast<uint16_t>(res->s_port)), {}};
-    }
-  }
-  if (port.empty()) return {0, {}};
-  return {0, DialError(network, "", "lookup tcp/" + port + ": unknown port")};
-}
-
-bool FamilyFits(std::string_view network, int family) {
-  if (network == "tcp4") return family == AF_INET;
-  if (network == "tcp6") return family == AF_INET6;
-  return family == AF_INET || family == AF_INET6;
-}
-
-// The host's addresses with `port` filled in, in the resolver's order. A
-// name lookup is not bounded by the deadline; the resolver's own time-outs
-// apply to it.
-Result<std::vector<sockaddr_storage>> Resolve(std::string_view network, const std::string& host,
-                                              uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) {
-    std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
-    if (rc == EAI_ADDRFAMILY || rc == EAI_FAMILY) why = "no suitable address found";
-    return {{}, DialError(network, "", "lookup " + host + ": " + why)};
-  }
-  std::vector<sockaddr_storage> out;
-  for (const addrinfo* a = res; a; a = a->ai_next) {
-    if (!FamilyFits(network, a->ai_family) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    sockaddr_storage ss{};
-    std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
-    out.push_back(ss);
-  }
-  ::freeaddrinfo(res);
-  if (out.empty())
-    return {{}, DialError(network, "", "lookup " + host + ": no suitable address found")};
-  return {std::move(out), {}};
 }
 
 socklen_t AddrLen(const sockaddr_storage& ss) {
@@ -143,10 +85,12 @@ Result<core::os::Fd> TcpDialer::Dial(std::string_view network, std::string_view 
   }
   auto [hp, err] = core::netaddr::SplitHostPort(address);
   if (err) return {{}, DialError(network, "", err.text())};
-  auto [port, perr] = LookupPort(network, hp.second);
-  if (perr) return {{}, perr};
-  auto [addrs, rerr] = Resolve(network, hp.first, port);
-  if (rerr) return {{}, rerr};
+  auto [port, perr] = core::netaddr::LookupPort(network, hp.second);
+  if (perr) return {{}, DialError(network, "", perr.text())};
+  // A name lookup is not bounded by the deadline; the resolver's own
+  // time-outs apply to it.
+  auto [addrs, rerr] = core::netaddr::Resolve(network, hp.first, port);
+  if (rerr) return {{}, DialError(network, "", rerr.text())};
 
   core::net::DialContext whole{ctx.stop, Earlier(ctx.deadline, opts_.timeout)};
   Error first;

@@ -2,23 +2,14 @@
 
 #include <algorithm>
 
-#include "agents/common/address.h"
+#include "core/netaddr/bind.h"
+#include "core/strings/split.h"
 
 namespace rza::agents::sys::ps {
 
 namespace {
 
 constexpr std::string_view kContainerOpen = "@(";
-
-std::vector<std::string> Split(std::string_view s, std::string_view sep) {
-  std::vector<std::string> parts;
-  for (;;) {
-    size_t at = s.find(sep);
-    parts.emplace_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + sep.size());
-  }
-}
 
 }  // namespace
 
@@ -29,12 +20,12 @@ std::optional<std::vector<std::string>> sanitizedBinds(const std::vector<std::st
   std::vector<std::string> out;
   for (const std::string& p : pieces) {
     if (!resolve) {
-      std::string canon = common::GetBindStr(p);
+      std::string canon = core::netaddr::GetBindStr(p);
       if (canon.empty()) return std::nullopt;
       out.push_back(std::move(canon));
       continue;
     }
-    std::vector<std::string> all = common::GetOrResolveBindStr(p);
+    std::vector<std::string> all = core::netaddr::GetOrResolveBindStr(p);
     if (all.empty()) return std::nullopt;
     out.insert(out.end(), all.begin(), all.end());
   }
@@ -49,14 +40,16 @@ MaybeBindings ParseBindings(std::string_view text, bool resolve) {
   std::string container;
   std::string_view list = text;
   if (text.find('@') != std::string_view::npos) {
-    std::vector<std::string> parts = Split(text, kContainerOpen);
+    std::vector<std::string_view> parts = core::strings::Split(text, kContainerOpen);
     if (parts.size() != 2 || parts[0].empty() || parts[1].size() < 2 || parts[1].back() != ')')
       return std::nullopt;
     container = parts[0];
     list = text.substr(parts[0].size() + kContainerOpen.size());
     list.remove_suffix(1);
   }
-  auto binds = internal::sanitizedBinds(Split(list, ","), resolve);
+  std::vector<std::string_view> pieces = core::strings::Split(list, ",");
+  auto binds =
+      internal::sanitizedBinds(std::vector<std::string>(pieces.begin(), pieces.end()), resolve);
   if (!binds) return std::nullopt;
   return Bindings{std::move(*binds), std::move(container)};
 }

@@ -16,7 +16,7 @@
 namespace rza::agents::sys::ps {
 
 struct Bindings {
-  // Canonical address texts (common::GetBindStr); never empty; duplicates stay.
+  // Canonical address texts (core::netaddr::GetBindStr); never empty; duplicates stay.
   std::vector<std::string> bind;
   // The container name ("HN=..." or "LX=..."); empty for the host's network.
   std::string namespace_;

@@ -8,6 +8,7 @@
 #include "agents/sys/ps/line_reader.h"
 #include "agents/sys/ps/text.h"
 #include "core/gofmt/strconv.h"
+#include "core/netaddr/netaddr.h"
 #include "core/os/errno.h"
 #include "core/os/fd.h"
 #include "log/log.h"
@@ -16,6 +17,7 @@ namespace rza::agents::sys::ps {
 
 namespace {
 
+using core::netaddr::IP;
 using text::HexDigit;
 using text::kSpace;
 
@@ -82,7 +84,7 @@ std::vector<SocketRow> SelectSockets(const std::vector<SocketRow>& rows,
 
 void reverseBytes(uint8_t* p, size_t n) { std::reverse(p, p + n); }
 
-std::optional<common::IP> parseIPFromProc(std::string_view hex) {
+std::optional<IP> parseIPFromProc(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   size_t n = hex.size() / 2;
   if (n != 4 && n != 16) return std::nullopt;
@@ -94,8 +96,8 @@ std::optional<common::IP> parseIPFromProc(std::string_view hex) {
     b[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   for (size_t g = 0; g < n; g += 4) reverseBytes(b.data() + g, 4);
-  if (n == 4) return common::IP::V4(std::span<const uint8_t, 4>(b.data(), 4));
-  common::IP ip;
+  if (n == 4) return IP::V4(std::span<const uint8_t, 4>(b.data(), 4));
+  IP ip;
   ip.bytes = b;
   ip.size = 16;
   return ip;
@@ -114,11 +116,9 @@ std::optional<ProcAddr> parseAddrFromProc(std::string_view field) {
 }
 
 std::string AddrText(const ProcAddr& a) {
-  common::IP ip = a.ip;
-  if (ip.size == 16) ip = common::IP::V6(std::span<const uint8_t, 16>(ip.bytes.data(), 16));
-  std::string text = common::FormatIP(ip);
-  if (ip.size == 16) text = "[" + text + "]";
-  return text + ":" + std::to_string(a.port);
+  IP ip = a.ip;
+  if (ip.size == 16) ip = IP::V6(std::span<const uint8_t, 16>(ip.bytes.data(), 16));
+  return core::netaddr::JoinHostPort(core::netaddr::FormatIP(ip), std::to_string(a.port));
 }
 
 }  // namespace rza::agents::sys::ps

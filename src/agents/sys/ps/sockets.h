@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/common/ip.h"
+#include "core/netaddr/ip.h"
 
 namespace rza::agents::sys::ps {
 
@@ -37,7 +37,7 @@ std::vector<SocketRow> SelectSockets(const std::vector<SocketRow>& rows,
                                      const std::map<size_t, std::string>& conditions);
 
 struct ProcAddr {
-  common::IP ip;
+  core::netaddr::IP ip;
   uint16_t port = 0;
 };
 
@@ -46,7 +46,7 @@ std::optional<ProcAddr> parseAddrFromProc(std::string_view field);
 
 // The table's hexadecimal address: 8 digits (IPv4) or 32 (IPv6), each 4-byte
 // group in host (little-endian) order; none otherwise.
-std::optional<common::IP> parseIPFromProc(std::string_view hex);
+std::optional<core::netaddr::IP> parseIPFromProc(std::string_view hex);
 
 // Reverses the bytes in place.
 void reverseBytes(uint8_t* p, size_t n);

@@ -7,19 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "core/strings/lower.h"
 #include "core/strings/trim.h"
 
 namespace rza::agents::sys::ps::text {
 
 using core::strings::kSpace;
+using core::strings::Lower;
 using core::strings::TrimSpace;
-
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The value of a hexadecimal digit (either case), or -1.
 inline int HexDigit(char c) {

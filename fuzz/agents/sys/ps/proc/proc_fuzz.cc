@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "agents/common/address.h"
 #include "agents/sys/ps/bindings.h"
 #include "agents/sys/ps/container.h"
 #include "agents/sys/ps/io_stats.h"
@@ -25,6 +24,7 @@
 #include "agents/sys/ps/scan.h"
 #include "agents/sys/ps/sockets.h"
 #include "agents/sys/ps/text.h"
+#include "core/netaddr/bind.h"
 #include "support/fuzz_support.h"
 
 namespace ps = rza::agents::sys::ps;
@@ -44,7 +44,7 @@ void SocketTable(std::string_view contents) {
     // The scan compares these texts with the configured bindings' canonical forms.
     if (auto addr = ps::parseAddrFromProc(row[ps::kLocalAddressColumn])) {
       const std::string text = ps::AddrText(*addr);
-      RZA_FUZZ_CHECK(rza::agents::common::GetBindStr(text) == text);
+      RZA_FUZZ_CHECK(rza::core::netaddr::GetBindStr(text) == text);
     }
     ps::SocketInode(row[ps::kInodeColumn]);
   }

@@ -1,78 +1,88 @@
-#include "agents/common/address.h"
+// Listen addresses in their canonical form, and the two splits behind it.
+
+#include "core/netaddr/bind.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "agents/common/ip.h"
+#include "core/netaddr/ip.h"
+#include "core/netaddr/netaddr.h"
 
-using rza::agents::common::FormatIP;
-using rza::agents::common::GetBindStr;
-using rza::agents::common::GetIP;
-using rza::agents::common::GetIPStr;
-using rza::agents::common::GetOrResolveBindStr;
-using rza::agents::common::HostAddr;
-using rza::agents::common::IP;
+namespace rza::core::netaddr {
+namespace {
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-namespace {
-
-// Go's net.ParseIP and net.IP.String on the same inputs (gen/main.go;
-// regenerate with `go run ./gen > testdata/ip_golden.json`).
-const nlohmann::json& Golden() {
-  static const nlohmann::json golden = [] {
-    std::ifstream in(RZA_SOURCE_DIR "/tests/agents/common/testdata/ip_golden.json");
-    return nlohmann::json::parse(in);
-  }();
-  return golden;
+// What a split gave: "host|port", or "none".
+std::string Shown(const std::optional<HostPort>& hp) {
+  if (!hp) return "none";
+  return std::string(hp->host) + "|" + std::string(hp->port);
 }
 
-IP FromHex(const std::string& hex) {
-  std::array<uint8_t, 16> b{};
-  for (size_t i = 0; i < 16; ++i)
-    b[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return IP::V6(b);
+// The address split behind GetBindStr: the forms a listen address is written
+// in, parts not yet checked.
+TEST(SplitBindAddress, WhereTheAddressAndThePortStand) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1:9042", "127.0.0.1|9042"},
+      {"127.0.0.1:0080", "127.0.0.1|0080"},
+      {"[::1]:7199", "::1|7199"},
+      {"::1:7199", "::1|7199"},  // no brackets: the port follows the last colon
+      {"[0:0:0:0:0:0:0:1]:80", "0:0:0:0:0:0:0:1|80"},
+      {"[::ffff:10.0.0.1]:80", "::ffff:10.0.0.1|80"},
+      {"0:9042", "::|9042"},  // all IPv6 addresses
+      {"0.0.0.0:9042", "0.0.0.0|9042"},
+      {"localhost:9042", "localhost|9042"},  // seven characters or more: GetIP refuses it
+      {"1.2.3.4:+80", "1.2.3.4|+80"},        // ParseBindPort refuses it
+      {"::1:", "::1|"},
+      {"1.2.3.4:", "none"},
+      {":9042", "none"},
+      {"1.2.3.4", "none"},
+      {"[::1]9042", "none"},
+      {"[::1]:", "none"},
+      {"[:]:80", "none"},
+      {"[::1]:80]:81", "none"},
+      {"0:", "none"},
+      {"a:1", "none"},
+      {"1:2", "none"},
+      {"", "none"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Shown(SplitBindAddress(in)), want) << in;
 }
 
-TEST(GetIPStr, AsGoParsesAndWritesAddresses) {
-  for (const auto& c : Golden()["parse"]) {
-    std::string in = c["in"];
-    EXPECT_EQ(GetIPStr(in), c["out"].get<std::string>()) << "input '" << in << "'";
-  }
+// The host-name split of GetOrResolveBindStr: stricter than Go's.
+TEST(SplitHostNamePort, OneColonAndNoSeparators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"db:9042", "db|9042"},
+      {"localhost:9042", "localhost|9042"},
+      {"10.0.0.1:80", "10.0.0.1|80"},
+      {"host:x", "host|x"},  // ParseBindPort refuses it
+      {"db!host:1", "none"},
+      {"host:1,2", "none"},
+      {"host", "none"},
+      {"host:", "none"},
+      {":1", "none"},
+      {"host:1:2", "none"},
+      {"a b:1", "none"},
+      {"u@host:1", "none"},
+      {"[host]:1", "none"},
+      {"[::1]:80", "none"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Shown(SplitHostNamePort(in)), want) << in;
 }
 
-TEST(FormatIP, Rfc5952AsGoWritesIt) {
-  ASSERT_FALSE(Golden()["format"].empty());
-  for (const auto& c : Golden()["format"])
-    EXPECT_EQ(FormatIP(FromHex(c["hex"])), c["out"].get<std::string>()) << c["hex"];
-}
-
-TEST(GetIPStr, Rfc5952WhereInetNtopDiffers) {
-  // glibc's inet_ntop writes the first two as "::0.1.0.2" and "::1.2.3.4";
-  // RFC 5952 keeps the dotted tail for the IPv4-mapped prefix only.
-  EXPECT_EQ(GetIPStr("::1:2"), "::1:2");
-  EXPECT_EQ(GetIPStr("::1.2.3.4"), "::102:304");
-  EXPECT_EQ(GetIPStr("2001:db8:0:0:1:0:0:1"), "2001:db8::1:0:0:1");     // first of equal runs
-  EXPECT_EQ(GetIPStr("1:0:0:2:0:0:0:3"), "1:0:0:2::3");                 // the longer run
-  EXPECT_EQ(GetIPStr("2001:db8:0:1:1:1:1:1"), "2001:db8:0:1:1:1:1:1");  // one zero group stays
-}
-
-TEST(GetIP, BracketsAndSizes) {
-  EXPECT_EQ(GetIP("[10.0.0.1]")->size, 4);
-  EXPECT_EQ(GetIP("10.0.0.1")->size, 4);
-  EXPECT_EQ(GetIP("::ffff:10.0.0.1")->size, 4);
-  EXPECT_EQ(GetIP("[::1]")->size, 16);
-  EXPECT_EQ(GetIPStr("[::1]"), "::1");
-  const char* none[] = {
-      "[10.0.0.1", "10.0.0.1]", "[]",   "1",
-      "",          "[1]",       "host", "00000::1"};  // more than four hex digits in a group
-  for (const char* s : none) EXPECT_EQ(GetIP(s), std::nullopt) << s;
-  EXPECT_EQ(GetIP(std::string_view("1.2.3.4\0x", 9)), std::nullopt);
+TEST(ParseBindPort, DigitsOnlyUpTo65535) {
+  EXPECT_EQ(ParseBindPort("0"), 0);
+  EXPECT_EQ(ParseBindPort("0080"), 80);
+  EXPECT_EQ(ParseBindPort("65535"), 65535);
+  EXPECT_EQ(ParseBindPort("000000000009042"), 9042);
+  for (const char* bad : {"", "65536", "+80", "-1", " 80", "80 ", "0x50", "99999999999999999999"})
+    EXPECT_EQ(ParseBindPort(bad), std::nullopt) << bad;
 }
 
 TEST(GetBindStr, Canonical) {
@@ -186,3 +196,4 @@ TEST(GetOrResolveBindStr, SystemResolverAnswersLocalhost) {
 }
 
 }  // namespace
+}  // namespace rza::core::netaddr

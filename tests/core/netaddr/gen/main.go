@@ -1,5 +1,5 @@
 // Writes the golden table of Go's address parsing and RFC 5952 text forms
-// that address_test compares with.
+// that ip_test compares with.
 // Run: go run ./gen > testdata/ip_golden.json
 package main
 
