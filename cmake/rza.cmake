@@ -18,7 +18,7 @@ if(RZA_WERROR)
 endif()
 add_compile_options(-fno-omit-frame-pointer)
 # Each function in a section of its own, so that a link can lay out together
-# the code that runs every second (src/agents/ro-zavur-azereza/steady.ld).
+# the code that runs while the agent polls (rza_steady_layout below).
 add_compile_options(-ffunction-sections)
 # Function names in fault stacks come from the dynamic symbol table.
 add_link_options(-rdynamic)
@@ -60,6 +60,22 @@ function(rza_library)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# rza_steady_layout(target): the program's code that runs while it polls
+# (functions marked RZA_STEADY, src/core/steady/steady.h) laid out together
+# at the start of its code, with the library and file-private code they
+# reach (cmake/steady_link.py, which wraps the link). Without Python the
+# marked functions still lie together, as every linker script places
+# .text.hot.* sections side by side; only the code they reach does not.
+find_package(Python3 COMPONENTS Interpreter)
+function(rza_steady_layout target)
+  if(Python3_Interpreter_FOUND)
+    set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER
+                          "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/cmake/steady_link.py")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/cmake/steady_link.py)
   endif()
 endfunction()
 

@@ -7,6 +7,7 @@
 #include "api-client/gzip.h"
 #include "api-client/stats.h"
 #include "core/http/answer.h"
+#include "core/steady/steady.h"
 #include "core/url/url.h"
 
 namespace rza::api_client {
@@ -16,7 +17,7 @@ using core::errors::Error;
 
 namespace {
 std::mutex g_base_mu;
-std::string& BaseURIRef() {
+RZA_STEADY std::string& BaseURIRef() {
   static auto* s = new std::string(kDefaultBaseURI);
   return *s;
 }
@@ -27,7 +28,8 @@ constexpr std::string_view kJsonContentType = "application/json";
 // A header value with a line break would end the header early and smuggle
 // text into the request; the error names the header, never its value (the
 // Authorization one holds the token).
-Error CheckRequest(std::string_view verb, std::string_view url, const http::Headers& headers) {
+RZA_STEADY Error CheckRequest(std::string_view verb, std::string_view url,
+                              const http::Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return core::errors::New(fmt::format("net/http: invalid header field value for {}", name));
@@ -76,16 +78,16 @@ void SetBaseURI(std::string uri) {
   BaseURIRef() = std::move(uri);
 }
 
-std::string BaseURI() {
+RZA_STEADY std::string BaseURI() {
   std::lock_guard<std::mutex> g(g_base_mu);
   return BaseURIRef();
 }
 
-core::errors::Result<Stream> StreamJson(const Json& value) {
+RZA_STEADY core::errors::Result<Stream> StreamJson(const Json& value) {
   return {Stream{Dump(value), std::string(kJsonContentType), true}, {}};
 }
 
-std::string BuildQueryString(const StringMap& params) {
+RZA_STEADY std::string BuildQueryString(const StringMap& params) {
   if (params.empty()) return "";
   std::string out = "?";
   for (const auto& [k, v] : params) {  // std::map: ascending byte order of the keys
@@ -111,7 +113,7 @@ std::shared_ptr<Client> NewClient(const std::string& token) {
   return std::make_shared<Client>(token);
 }
 
-core::errors::Result<Client::Prepared> Client::Prepare(const Body& body) const {
+RZA_STEADY core::errors::Result<Client::Prepared> Client::Prepare(const Body& body) const {
   Prepared p;
   p.content_type = kJsonContentType;
   if (const auto* value = std::get_if<Json>(&body)) {
@@ -137,8 +139,9 @@ core::errors::Result<Client::Prepared> Client::Prepare(const Body& body) const {
   return {std::move(p), {}};
 }
 
-Reply Client::MakeRequest(std::string_view verb, std::string_view endpoint, const StringMap& params,
-                          const Body& body, const Decoder& decoder) {
+RZA_STEADY Reply Client::MakeRequest(std::string_view verb, std::string_view endpoint,
+                                     const StringMap& params, const Body& body,
+                                     const Decoder& decoder) {
   if (read_only && verb != "GET" && verb != "HEAD") {
     return {ApiResponse{200, "200 OK", {}}, {}};
   }

@@ -1,4 +1,5 @@
 #include "api-client/gzip.h"
+#include "core/steady/steady.h"
 
 #include <zlib.h>
 
@@ -13,7 +14,7 @@ constexpr int kGzipWindowBits = 15 + 16;  // +16: gzip header and trailer
 constexpr int kMemLevel = 8;
 }  // namespace
 
-core::errors::Result<std::string> Gzip(std::string_view data, int level) {
+RZA_STEADY core::errors::Result<std::string> Gzip(std::string_view data, int level) {
   if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) {
     return {{}, core::errors::New(fmt::format("gzip: invalid compression level: {}", level))};
   }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 
 namespace rza::api_client {
 
@@ -17,7 +18,9 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+RZA_STEADY std::string Dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json ToJson(const Event& e) {
   Json j = Json::object();
@@ -87,7 +90,7 @@ Json ToJson(const QuerySampleBatch& batch) {
   return j;
 }
 
-Json ToJson(const AgentTaskStatus& t) {
+RZA_STEADY Json ToJson(const AgentTaskStatus& t) {
   Json j = Json::object();
   j["name"] = t.Name;
   j["status"] = t.Status;
@@ -96,7 +99,7 @@ Json ToJson(const AgentTaskStatus& t) {
   return j;
 }
 
-Json ToJson(const AgentStatus& s) {
+RZA_STEADY Json ToJson(const AgentStatus& s) {
   Json j = Json::object();
   j["pid"] = s.Pid;
   j["version"] = s.Version;

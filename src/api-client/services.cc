@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api-client/client.h"
+#include "core/steady/steady.h"
 
 namespace rza::api_client {
 
@@ -26,7 +27,8 @@ const core::errors::Error& ErrEmptyHostType() {
   return e;
 }
 
-Reply AgentsService::CheckIn(uint64_t host, std::string_view agent, const AgentStatus& status) {
+RZA_STEADY Reply AgentsService::CheckIn(uint64_t host, std::string_view agent,
+                                        const AgentStatus& status) {
   return client_->MakeRequest("POST", fmt::format("/hosts/{}/agents/{}/checkin", host, agent),
                               kNoParams, ToJson(status));
 }

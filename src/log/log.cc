@@ -9,6 +9,7 @@
 #include "core/fault/fault.h"
 #include "core/fault/symbolizer.h"
 #include "core/os/exit.h"
+#include "core/steady/steady.h"
 
 namespace rza::log {
 
@@ -41,7 +42,7 @@ int Pid() {
 }
 
 // "[LEVEL] pid[N] " at INFO and above, "[LEVEL] " below.
-void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
+RZA_STEADY void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
   if (level < 0 || level > 7) LevelName(level);  // raises the fault
   const char* name = kNames[level];
   if (CurrentLevel() >= INFO) {
@@ -66,7 +67,7 @@ std::string LevelName(int level) {
   return kNames[level];
 }
 
-Logger& StandardLogger() {
+RZA_STEADY Logger& StandardLogger() {
   // Never destroyed: tasks may log until _exit, which flushes it first. The
   // hook is registered with the logger's first use, not while the program
   // loads, so nothing runs before main.
@@ -101,7 +102,8 @@ void Emit(int level, std::string_view msg, const std::source_location& loc) {
   StandardLogger().OutputAt(loc, {buf.data(), buf.size()});
 }
 
-void EmitF(int level, const std::source_location& loc, fmt::string_view f, fmt::format_args args) {
+RZA_STEADY void EmitF(int level, const std::source_location& loc, fmt::string_view f,
+                      fmt::format_args args) {
   fmt::memory_buffer buf;
   AppendLevelPrefix(buf, level);
   fmt::vformat_to(std::back_inserter(buf), f, args);
@@ -123,7 +125,7 @@ core::errors::Error UseLogfile(const std::string& file_name, logfile::Options op
    public:
     explicit FileDestination(std::unique_ptr<logfile::Writer> w) : w_(std::move(w)) {}
     // A log line that cannot be written has nowhere else to be reported.
-    void WriteLine(std::string_view line) override { (void)w_->Write(line); }
+    RZA_STEADY void WriteLine(std::string_view line) override { (void)w_->Write(line); }
 
    private:
     std::unique_ptr<logfile::Writer> w_;

@@ -1,6 +1,7 @@
 #include "log/logger.h"
 
 #include "core/os/exit.h"
+#include "core/steady/steady.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ void Logger::Flush() {
   }
 }
 
-std::string_view Logger::DateTime() {
+RZA_STEADY std::string_view Logger::DateTime() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_sec != cached_sec_) {
@@ -79,7 +80,7 @@ namespace {
 SourcePlace PlaceOf(const std::source_location& loc) { return {loc.file_name(), loc.line()}; }
 }  // namespace
 
-void Logger::OutputAt(const std::source_location& loc, std::string_view text) {
+RZA_STEADY void Logger::OutputAt(const std::source_location& loc, std::string_view text) {
   SourcePlace p = PlaceOf(loc);
   Write(&p, text);
 }
@@ -97,7 +98,7 @@ void Logger::OutputAndExitAt(const std::source_location& loc, std::string_view t
   core::os::Exit(1);
 }
 
-void Logger::Write(const SourcePlace* place, std::string_view text) {
+RZA_STEADY void Logger::Write(const SourcePlace* place, std::string_view text) {
   std::lock_guard<std::mutex> g(mu_);
   line_.clear();
   if (flags_ & (kDate | kTime)) {

@@ -9,6 +9,7 @@
 
 #include "agents/checkin/state.h"
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 #include "log/log.h"
 
 namespace rza::agents::checkin {
@@ -18,11 +19,11 @@ constexpr uint32_t kMinute = 60;
 
 std::mutex g_mux;  // the identity record and the client; never held across a request
 api_client::AgentStatus g_checkin_data;
-std::shared_ptr<api_client::Client>& ApiClient() {
+RZA_STEADY std::shared_ptr<api_client::Client>& ApiClient() {
   static auto* c = new std::shared_ptr<api_client::Client>();
   return *c;
 }
-std::string& AgentName() {
+RZA_STEADY std::string& AgentName() {
   static auto* n = new std::string();
   return *n;
 }
@@ -51,7 +52,7 @@ void Setup(std::string_view name, std::string_view version, std::string_view bui
   AgentName() = std::string(name);
 }
 
-void Send(uint64_t host_id) {
+RZA_STEADY void Send(uint64_t host_id) {
   api_client::AgentStatus status;
   std::shared_ptr<api_client::Client> client;
   std::string agent;
@@ -80,8 +81,8 @@ core::ts::Ts NextCheckin(core::ts::Ts now, uint64_t host_id) {
   return core::ts::Ts(minute).RandomlyWithin(core::ts::Ts(kMinute), static_cast<uint32_t>(host_id));
 }
 
-void SendLoop(uint64_t host_id, core::chan::Chan<core::clock::WallTime>& ticks,
-              core::clock::Clock& clock) {
+RZA_STEADY void SendLoop(uint64_t host_id, core::chan::Chan<core::clock::WallTime>& ticks,
+                         core::clock::Clock& clock) {
   core::ts::Ts due(0);
   while (std::optional<core::clock::WallTime> tick = ticks.Take()) {
     core::ts::Ts t = core::ts::FromTime(*tick);

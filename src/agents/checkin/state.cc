@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 #include "core/task/task.h"
 #include "core/ts/ts.h"
 #include "log/log.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::chrono::seconds kTimeoutWarnEvery{60};
 
 std::mutex g_mux;
-std::map<std::string, TaskRecord, std::less<>>& Table() {
+RZA_STEADY std::map<std::string, TaskRecord, std::less<>>& Table() {
   static auto* t = new std::map<std::string, TaskRecord, std::less<>>();
   return *t;
 }
@@ -43,7 +44,7 @@ class CheckinState final : public State, public std::enable_shared_from_this<Che
   }
   void Error(std::string_view ev) override { Change(kError, ev); }
   void Exit() override { Change(kExited, ""); }
-  void Ok() override { Change(kOK, ""); }
+  RZA_STEADY void Ok() override { Change(kOK, ""); }
   void Unfinished(std::string_view ev) override { Change(kUnfinished, ev); }
   void Warn(std::string_view ev) override { Change(kWarn, ev); }
   std::string Name() override { return name_; }
@@ -67,7 +68,7 @@ class CheckinState final : public State, public std::enable_shared_from_this<Che
   }
 
  private:
-  void Change(std::string_view word, std::string_view ev) {
+  RZA_STEADY void Change(std::string_view word, std::string_view ev) {
     std::lock_guard<std::mutex> g(mux_);
     if (exited_) {
       core::fault::Raise("checkin " + std::string(word) + " for exited " + name_);
@@ -119,7 +120,7 @@ class CheckinState final : public State, public std::enable_shared_from_this<Che
 };
 }  // namespace
 
-void Update(std::string_view name, std::string_view status, std::string_view event) {
+RZA_STEADY void Update(std::string_view name, std::string_view status, std::string_view event) {
   std::lock_guard<std::mutex> g(g_mux);
   auto& table = Table();
   auto it = table.find(name);
@@ -146,7 +147,7 @@ std::shared_ptr<State> Start(std::string_view name) {
   return StartWithTimeout(name, std::chrono::nanoseconds(0));
 }
 
-std::vector<TaskRecord> Tasks() {
+RZA_STEADY std::vector<TaskRecord> Tasks() {
   std::lock_guard<std::mutex> g(g_mux);
   std::vector<TaskRecord> out;
   for (const auto& [k, v] : Table()) out.push_back(v);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
 #include "core/url/url.h"
 #include "log/log.h"
 
@@ -63,12 +64,12 @@ LogTransport::LogTransport(std::shared_ptr<core::http::Transport> inner,
                            std::chrono::milliseconds default_timeout)
     : inner_(std::move(inner)), default_timeout_(default_timeout) {}
 
-core::errors::Result<core::http::Response> LogTransport::Do(const core::http::Request& req,
-                                                            std::stop_token st) {
+RZA_STEADY core::errors::Result<core::http::Response> LogTransport::Do(
+    const core::http::Request& req, std::stop_token st) {
   return std::move(DoAll({req}, std::move(st)).front());
 }
 
-std::vector<core::errors::Result<core::http::Response>> LogTransport::DoAll(
+RZA_STEADY std::vector<core::errors::Result<core::http::Response>> LogTransport::DoAll(
     const std::vector<core::http::Request>& reqs, std::stop_token st) {
   std::vector<std::unique_ptr<CancelLog>> cancels;
   cancels.reserve(reqs.size());

@@ -8,6 +8,7 @@
 
 #include "core/chan/select.h"
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 #include "core/task/task.h"
 #include "log/log.h"
 
@@ -105,8 +106,8 @@ bool SendEventToAPI(EventClient& client, const api_client::Event& event) {
   return true;
 }
 
-void ReportEvents(EventClient& client, EventQueue& events, TickQueue& ticks,
-                  std::chrono::nanoseconds resend_period, core::chan::Latch* done) {
+RZA_STEADY void ReportEvents(EventClient& client, EventQueue& events, TickQueue& ticks,
+                             std::chrono::nanoseconds resend_period, core::chan::Latch* done) {
   CloseOnReturn close_done{done};
   std::map<std::string, EventReport> reports;
   std::optional<Durable> durable;

@@ -4,6 +4,7 @@
 
 #include "agents/checkin/state.h"
 #include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
 #include "log/log.h"
 
 namespace rza::agents::metricagent {
@@ -42,8 +43,9 @@ std::string JsonProblem(const api_client::QuerySample& s) {
   return s.Plan ? PlanProblem(*s.Plan) : std::string();
 }
 
-void SendQuerySamplesToAPI(QuerySampleQueue& q, agents::common::polytick::TickQueue& ticks,
-                           api_client::QueriesService& api, const TextPolicy& policy) {
+RZA_STEADY void SendQuerySamplesToAPI(QuerySampleQueue& q,
+                                      agents::common::polytick::TickQueue& ticks,
+                                      api_client::QueriesService& api, const TextPolicy& policy) {
   int ticks_counted = 0;
   uint64_t samples_sent = 0, batches_sent = 0;
   for (;;) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "agents/prof/heap.h"
+#include "core/steady/steady.h"
 
 namespace {
 namespace hd = rza::agents::prof::heap::detail;
@@ -63,7 +64,7 @@ void Release(void* p) {
 // Allocate is inlined into each operator, so a sampled stack is the
 // operator's frame and then the allocating code (heap.cc leaves out the
 // first).
-void* operator new(size_t n) { return Allocate(n, 0, false); }
+RZA_STEADY void* operator new(size_t n) { return Allocate(n, 0, false); }
 void* operator new[](size_t n) { return Allocate(n, 0, false); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
   try {
@@ -100,9 +101,9 @@ void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexce
   }
 }
 
-void operator delete(void* p) noexcept { Release(p); }
+RZA_STEADY void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
+RZA_STEADY void operator delete(void* p, size_t) noexcept { Release(p); }
 void operator delete[](void* p, size_t) noexcept { Release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }

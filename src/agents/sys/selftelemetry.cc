@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api-client/stats.h"
+#include "core/steady/steady.h"
 #include "core/ts/ts.h"
 
 namespace rza::agents::sys {
@@ -31,12 +32,12 @@ core::clock::MonoTime FirstWake(core::clock::Clock& clock) {
   return clock.Mono() + (std::chrono::seconds(1) - into_second) + kAfterSharedTick;
 }
 
-void Add(Sample& s, const std::string& name, double value, char type) {
+RZA_STEADY void Add(Sample& s, const std::string& name, double value, char type) {
   s.Points[name] = core::telemetry::Specimen{name, value, static_cast<uint8_t>(type)};
 }
 
 // Adds the growth of `now` over `prev` as a count, remembering `now`, when it grew.
-void AddGrowth(Sample& s, std::string_view name, uint64_t now, uint64_t& prev) {
+RZA_STEADY void AddGrowth(Sample& s, std::string_view name, uint64_t now, uint64_t& prev) {
   if (now <= prev) return;
   Add(s, std::string(name), static_cast<double>(now - prev), 'c');
   prev = now;
@@ -44,8 +45,8 @@ void AddGrowth(Sample& s, std::string_view name, uint64_t now, uint64_t& prev) {
 
 }  // namespace
 
-void GetApiTraffic(SampleQueue& samples, uint64_t host_id, std::string_view name,
-                   common::polytick::TickQueue& ticks, checkin::State& state) {
+RZA_STEADY void GetApiTraffic(SampleQueue& samples, uint64_t host_id, std::string_view name,
+                              common::polytick::TickQueue& ticks, checkin::State& state) {
   const std::string prefix = "agents." + ScrubMetricNameComponent(name) + ".api.";
   const std::string req_count = prefix + "total.req_count";
   const std::string bytes_sent = prefix + "total.bytes_sent";
@@ -68,9 +69,10 @@ void GetApiTraffic(SampleQueue& samples, uint64_t host_id, std::string_view name
   }
 }
 
-void GetMissedMultiticks(SampleQueue& samples, uint64_t host_id, std::string_view name,
-                         const std::vector<std::shared_ptr<common::polytick::Ticker>>& tickers,
-                         core::clock::Clock& clock) {
+RZA_STEADY void GetMissedMultiticks(
+    SampleQueue& samples, uint64_t host_id, std::string_view name,
+    const std::vector<std::shared_ptr<common::polytick::Ticker>>& tickers,
+    core::clock::Clock& clock) {
   const std::string agent = "agents." + ScrubMetricNameComponent(name) + ".";
   const std::string total_name = agent + "dropped_ticks";
   struct Watched {

@@ -5,13 +5,14 @@
 
 #include "core/aggregator/encode.h"
 #include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::aggregator {
 
 // A longer name cannot be framed: its length byte would wrap and the
 // receiver would read the rest of the batch out of step. Such a point is
 // left out; the other points of the sample still go.
-void BinarySampleSender::LeaveOutLongNames(std::vector<telemetry::Observation>& obs) {
+RZA_STEADY void BinarySampleSender::LeaveOutLongNames(std::vector<telemetry::Observation>& obs) {
   auto too_long = [](const telemetry::Observation& o) { return o.Name.size() > kMaxNameLength; };
   auto first = std::find_if(obs.begin(), obs.end(), too_long);
   if (first == obs.end()) return;
@@ -22,7 +23,7 @@ void BinarySampleSender::LeaveOutLongNames(std::vector<telemetry::Observation>& 
   obs.erase(std::remove_if(first, obs.end(), too_long), obs.end());
 }
 
-void BinarySampleSender::Send(const telemetry::Sample& s) {
+RZA_STEADY void BinarySampleSender::Send(const telemetry::Sample& s) {
   std::vector<telemetry::Observation> obs = s.GetObservations();
   LeaveOutLongNames(obs);
   std::span<const telemetry::Observation> rest(obs);

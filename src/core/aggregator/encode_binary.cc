@@ -3,6 +3,7 @@
 
 #include "core/aggregator/encode.h"
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::aggregator {
 
@@ -16,8 +17,8 @@ void PutBE(char* p, T v) {
 }
 }  // namespace
 
-BinBatch EncodeObservationsBinbuf(std::span<const telemetry::Observation> obs, std::string& buf,
-                                  size_t capacity) {
+RZA_STEADY BinBatch EncodeObservationsBinbuf(std::span<const telemetry::Observation> obs,
+                                             std::string& buf, size_t capacity) {
   fault::Check(capacity <= 0xffff, "batch capacity beyond the 16-bit length field");
   buf.clear();
   size_t total = kBatchHeaderSize;

@@ -12,6 +12,7 @@
 #include "core/aggregator/limiter.h"
 #include "core/aggregator/pacer.h"
 #include "core/chan/select.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::aggregator {
 
@@ -72,7 +73,8 @@ void SendTextLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock
   }
 }
 
-void SendGobsStreamLoop(SampleQueue& outbound, Client& c, log::Logger* l, clock::Clock& clk) {
+RZA_STEADY void SendGobsStreamLoop(SampleQueue& outbound, Client& c, log::Logger* l,
+                                   clock::Clock& clk) {
   BinarySampleSender sender(c, l, clk, kStreamBatchLimit);
   while (auto s = outbound.Take()) sender.Send(*s);
 }

@@ -15,6 +15,7 @@
 #include "core/aggregator/client.h"
 #include "core/os/errno.h"
 #include "core/os/fd.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::aggregator {
 
@@ -59,7 +60,7 @@ class UnixStreamClient final : public Client {
     DropLocked();
   }
 
-  errors::Result<int64_t> Write(std::string_view m) override {
+  RZA_STEADY errors::Result<int64_t> Write(std::string_view m) override {
     std::lock_guard<std::mutex> g(mux_);
     if (!conn_) {
       if (!dst_) return {0, errors::New(std::string(kErrClosed))};

@@ -21,6 +21,7 @@
 #include "core/blockprof/blockprof.h"
 #include "core/chan/notifier.h"
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::chan {
 
@@ -40,7 +41,7 @@ class Chan : public Selectable {
   Chan& operator=(const Chan&) = delete;
 
   // Blocks until the value is accepted. Faults on a closed queue.
-  void Put(T v) {
+  RZA_STEADY void Put(T v) {
     if (PutImpl(std::move(v), std::nullopt, std::stop_token{}) == Status::kClosed)
       fault::Raise("send on closed channel");
   }
@@ -68,7 +69,7 @@ class Chan : public Selectable {
   }
 
   // Blocks until a value arrives; none once the queue is closed and drained.
-  std::optional<T> Take() {
+  RZA_STEADY std::optional<T> Take() {
     T out{};  // value-initialised: GCC cannot see that TakeImpl fills it on kOk
     if (TakeImpl(out, std::nullopt, std::stop_token{}) == Status::kOk) return out;
     return std::nullopt;
@@ -90,7 +91,7 @@ class Chan : public Selectable {
   }
 
   // Never blocks: kOk, kWouldBlock (empty, still open) or kClosed (closed and drained).
-  Status TryTake(T& out) {
+  RZA_STEADY Status TryTake(T& out) {
     WakeOnLeave wake;
     std::unique_lock<std::mutex> l(mu_);
     if (buf_.empty()) return closed_ ? Status::kClosed : Status::kWouldBlock;
@@ -122,11 +123,11 @@ class Chan : public Selectable {
     return buf_.size();
   }
 
-  void Attach(Notifier* n) override {
+  RZA_STEADY void Attach(Notifier* n) override {
     std::lock_guard<std::mutex> l(mu_);
     AddObserverLocked(n);
   }
-  void Detach(Notifier* n) override {
+  RZA_STEADY void Detach(Notifier* n) override {
     std::lock_guard<std::mutex> l(mu_);
     RemoveObserverLocked(n);
   }
@@ -165,7 +166,7 @@ class Chan : public Selectable {
     NotifyObserversLocked();
   }
 
-  void PopLocked(T& out, WakeOnLeave& wake) {
+  RZA_STEADY void PopLocked(T& out, WakeOnLeave& wake) {
     out = std::move(buf_.front());
     buf_.pop_front();
     ++received_;
@@ -209,7 +210,7 @@ class Chan : public Selectable {
     }
   }
 
-  Status PutImpl(T v, Deadline deadline, std::stop_token st) {
+  RZA_STEADY Status PutImpl(T v, Deadline deadline, std::stop_token st) {
     WakeOnLeave wake;
     StopWake stop_wake;
     WatchStop(stop_wake, st);
@@ -238,7 +239,7 @@ class Chan : public Selectable {
     return s == Status::kOk ? Status::kClosed : s;
   }
 
-  Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
+  RZA_STEADY Status TakeImpl(T& out, Deadline deadline, std::stop_token st) {
     WakeOnLeave wake;
     StopWake stop_wake;
     WatchStop(stop_wake, st);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/blockprof/blockprof.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::chan {
 
@@ -35,7 +36,7 @@ class Notifier {
 
   // Waits until the generation differs from `seen`. Returns false when the
   // deadline passed or a stop was requested first.
-  bool WaitChange(uint64_t seen, Deadline deadline, std::stop_token st) {
+  RZA_STEADY bool WaitChange(uint64_t seen, Deadline deadline, std::stop_token st) {
     blockprof::WaitTimer timer;
     std::unique_lock<std::mutex> l(mu_);
     auto changed = [&] { return gen_ != seen; };
@@ -60,7 +61,7 @@ class Selectable {
 
  protected:
   void AddObserverLocked(Notifier* n) { observers_.push_back(n); }
-  void RemoveObserverLocked(Notifier* n) {
+  RZA_STEADY void RemoveObserverLocked(Notifier* n) {
     auto it = std::find(observers_.begin(), observers_.end(), n);
     if (it != observers_.end()) observers_.erase(it);
   }

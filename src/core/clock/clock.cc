@@ -1,4 +1,5 @@
 #include "core/clock/clock.h"
+#include "core/steady/steady.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -8,9 +9,9 @@ namespace rza::core::clock {
 namespace {
 class RealClock final : public Clock {
  public:
-  WallTime Now() override { return std::chrono::system_clock::now(); }
-  MonoTime Mono() override { return std::chrono::steady_clock::now(); }
-  bool Sleep(std::chrono::nanoseconds d, std::stop_token st) override {
+  RZA_STEADY WallTime Now() override { return std::chrono::system_clock::now(); }
+  RZA_STEADY MonoTime Mono() override { return std::chrono::steady_clock::now(); }
+  RZA_STEADY bool Sleep(std::chrono::nanoseconds d, std::stop_token st) override {
     if (d <= std::chrono::nanoseconds::zero()) return !st.stop_requested();
     std::mutex mu;
     std::condition_variable_any cv;

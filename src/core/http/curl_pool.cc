@@ -1,12 +1,13 @@
 #include "core/http/curl_pool.h"
 
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::http {
 
 HandlePool::~HandlePool() = default;
 
-CurlHandle HandlePool::Acquire(const PoolKey& key) {
+RZA_STEADY CurlHandle HandlePool::Acquire(const PoolKey& key) {
   std::vector<CurlHandle> stale;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -40,7 +41,7 @@ CurlHandle HandlePool::Acquire(const PoolKey& key) {
   return h;
 }
 
-void HandlePool::Release(const PoolKey& key, CurlHandle h, uint64_t current_generation) {
+RZA_STEADY void HandlePool::Release(const PoolKey& key, CurlHandle h, uint64_t current_generation) {
   if (key.generation == current_generation) {
     std::lock_guard<std::mutex> l(mu_);
     auto& handles = idle_[key];
@@ -51,7 +52,7 @@ void HandlePool::Release(const PoolKey& key, CurlHandle h, uint64_t current_gene
   }
 }
 
-void CurlHandle::Reset() noexcept {
+RZA_STEADY void CurlHandle::Reset() noexcept {
   // The multi handle first: closing its connections may still use the easy ones.
   if (multi) curl_multi_cleanup(std::exchange(multi, nullptr));
   for (CURL* e : easy) curl_easy_cleanup(e);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/steady/steady.h"
+
 namespace rza::core::http {
 
 // Where a handle's connections lead: the destination, the network namespace
@@ -30,7 +32,7 @@ struct PoolKey {
   // How many requests the handle runs at once.
   size_t width = 1;
 
-  friend bool operator<(const PoolKey& a, const PoolKey& b) {
+  RZA_STEADY friend bool operator<(const PoolKey& a, const PoolKey& b) {
     return std::tie(a.scheme, a.host, a.port, a.net_namespace, a.generation, a.width) <
            std::tie(b.scheme, b.host, b.port, b.net_namespace, b.generation, b.width);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/errors/error.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::http {
 
@@ -38,7 +39,7 @@ core::errors::Result<Target> ParseProxyTarget(const std::string& proxy);
 // more than the rest of setting up its request. Errors are not kept.
 class TargetCache {
  public:
-  core::errors::Result<Target> Parse(const std::string& url) {
+  RZA_STEADY core::errors::Result<Target> Parse(const std::string& url) {
     {
       std::lock_guard<std::mutex> l(mu_);
       auto it = targets_.find(url);

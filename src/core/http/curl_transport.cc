@@ -34,6 +34,7 @@
 #include "core/http/transport.h"
 #include "core/netaddr/netaddr.h"
 #include "core/os/errno.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::http {
 
@@ -60,7 +61,7 @@ void GlobalInit() {
   });
 }
 
-std::string_view Unbracket(std::string_view host) {
+RZA_STEADY std::string_view Unbracket(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);
   }
@@ -69,9 +70,9 @@ std::string_view Unbracket(std::string_view host) {
 
 // Loopback destinations never go through a proxy: a remote proxy would reach
 // its own loopback, and be handed the credentials meant for ours.
-bool IsLoopback(std::string_view host) { return core::netaddr::IsLoopbackHost(host); }
+RZA_STEADY bool IsLoopback(std::string_view host) { return core::netaddr::IsLoopbackHost(host); }
 
-bool HasHeader(const Headers& headers, std::string_view name) {
+RZA_STEADY bool HasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
     return h.first.size() == name.size() &&
            ::strncasecmp(h.first.data(), name.data(), name.size()) == 0;
@@ -129,7 +130,7 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
+RZA_STEADY std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -147,7 +148,7 @@ void ParseStatusLine(std::string_view line, Exchange& ex) {
   if (code.size() < rest.size()) ex.resp.status_text = std::string(rest.substr(code.size() + 1));
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+RZA_STEADY size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   std::string_view line = TrimLine(std::string_view(data, size * n));
   if (line.starts_with("HTTP/")) {
@@ -165,7 +166,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
+RZA_STEADY size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.body_started = true;
   const size_t cap = ex.req->max_body_size;
@@ -238,7 +239,7 @@ Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds l
   }
 }
 
-void SetOpt(CURLcode rc) {
+RZA_STEADY void SetOpt(CURLcode rc) {
   if (rc != CURLE_OK)
     core::fault::Raise(fmt::format("curl_easy_setopt: {}", curl_easy_strerror(rc)));
 }
@@ -253,8 +254,8 @@ class CurlTransport final : public Transport {
     return std::move(DoAll(one, std::move(st)).front());
   }
 
-  std::vector<Result<Response>> DoAll(const std::vector<Request>& reqs,
-                                      std::stop_token st) override {
+  RZA_STEADY std::vector<Result<Response>> DoAll(const std::vector<Request>& reqs,
+                                                 std::stop_token st) override {
     std::vector<Result<Response>> out(reqs.size());
     if (reqs.empty()) return out;
     if (st.stop_requested()) {
@@ -330,7 +331,7 @@ class CurlTransport final : public Transport {
     return {std::move(ex.resp), {}};
   }
 
-  static void Configure(Exchange& ex, const Settings& settings) {
+  RZA_STEADY static void Configure(Exchange& ex, const Settings& settings) {
     CURL* easy = ex.easy;
     const Request& req = *ex.req;
     const Target& target = ex.target;
@@ -449,8 +450,8 @@ class CurlTransport final : public Transport {
 
   // Runs the exchanges until libcurl is done with each; an error of our own
   // (stopped, no response headers in time, a failed hand-over) ends one early.
-  static void Drive(CURLM* multi, std::vector<std::unique_ptr<Exchange>>& exchanges,
-                    const Settings& settings, const std::stop_token& st) {
+  RZA_STEADY static void Drive(CURLM* multi, std::vector<std::unique_ptr<Exchange>>& exchanges,
+                               const Settings& settings, const std::stop_token& st) {
     std::stop_callback wake(st, [multi] { curl_multi_wakeup(multi); });
     const milliseconds header_limit = settings.response_header_timeout;
     auto end_early = [multi](Exchange& ex, std::string_view why) {

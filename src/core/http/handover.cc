@@ -16,6 +16,7 @@
 
 #include "core/os/errno.h"
 #include "core/os/fd.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::http {
 
@@ -34,7 +35,7 @@ struct Pending {
 // close of such a descriptor, so that a number closed and reused by another
 // thread is never overwritten.
 std::mutex g_mu;
-std::map<int, Pending>& PendingSockets() {
+RZA_STEADY std::map<int, Pending>& PendingSockets() {
   static auto* m = new std::map<int, Pending>;
   return *m;
 }
@@ -127,7 +128,7 @@ bool CompleteHandover(int sock) {
   return true;
 }
 
-int CloseHandoverSocket(void*, curl_socket_t sock) {
+RZA_STEADY int CloseHandoverSocket(void*, curl_socket_t sock) {
   std::lock_guard<std::mutex> l(g_mu);
   auto& pending = PendingSockets();
   pending.erase(sock);

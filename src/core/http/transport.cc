@@ -1,4 +1,5 @@
 #include "core/http/transport.h"
+#include "core/steady/steady.h"
 
 #include <strings.h>
 
@@ -31,7 +32,7 @@ std::shared_ptr<const Settings> g_settings = std::make_shared<const Settings>();
 std::atomic<uint64_t> g_generation{0};
 }  // namespace
 
-std::shared_ptr<Transport> Default() {
+RZA_STEADY std::shared_ptr<Transport> Default() {
   std::lock_guard<std::mutex> l(g_mu);
   if (!g_default) g_default = NewCurlTransport();
   return g_default;
@@ -49,11 +50,11 @@ void SetSettings(Settings s) {
   g_generation.fetch_add(1);
 }
 
-std::shared_ptr<const Settings> CurrentSettings() {
+RZA_STEADY std::shared_ptr<const Settings> CurrentSettings() {
   std::lock_guard<std::mutex> l(g_settings_mu);
   return g_settings;
 }
 
-uint64_t SettingsGeneration() { return g_generation.load(); }
+RZA_STEADY uint64_t SettingsGeneration() { return g_generation.load(); }
 
 }  // namespace rza::core::http

@@ -3,10 +3,11 @@
 #include <openssl/evp.h>
 
 #include "core/fault/fault.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::ident {
 
-Md5Digest Md5(std::string_view bytes) {
+RZA_STEADY Md5Digest Md5(std::string_view bytes) {
   Md5Digest out{};
   unsigned int len = 0;
   // MD5 of a memory buffer only fails when the library itself is broken

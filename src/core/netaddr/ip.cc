@@ -1,4 +1,5 @@
 #include "core/netaddr/ip.h"
+#include "core/steady/steady.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,7 +74,7 @@ std::array<uint8_t, 16> IP::To16() const {
   return out;
 }
 
-std::optional<IP> ParseIP(std::string_view s) {
+RZA_STEADY std::optional<IP> ParseIP(std::string_view s) {
   // inet_pton reads a C string: an embedded NUL would hide what follows it.
   if (s.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string text(s);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/netaddr/ip.h"
+#include "core/steady/steady.h"
 #include "core/strings/split.h"
 
 namespace rza::core::netaddr {
@@ -108,7 +109,7 @@ std::optional<uint16_t> ParseBindPort(std::string_view p) {
   return static_cast<uint16_t>(v);
 }
 
-bool IsLoopbackHost(std::string_view host) {
+RZA_STEADY bool IsLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

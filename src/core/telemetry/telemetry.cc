@@ -1,8 +1,9 @@
 #include "core/telemetry/telemetry.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::telemetry {
 
-std::vector<Observation> Sample::GetObservations() const {
+RZA_STEADY std::vector<Observation> Sample::GetObservations() const {
   std::vector<Observation> out;
   out.reserve(Points.size());
   for (const auto& [key, sp] : Points) {
@@ -11,7 +12,7 @@ std::vector<Observation> Sample::GetObservations() const {
   return out;
 }
 
-std::string ScrubMetricNameComponent(std::string_view s) {
+RZA_STEADY std::string ScrubMetricNameComponent(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {

@@ -2,6 +2,7 @@
 
 #include "core/fault/fault.h"
 #include "core/ident/ident.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::ts {
 
@@ -15,22 +16,22 @@ uint32_t Md5Prefix32(uint32_t h) {
 }
 }  // namespace
 
-Ts Ts::RandomlyWithinNext(Ts dur, std::optional<uint32_t> entropy) const {
+RZA_STEADY Ts Ts::RandomlyWithinNext(Ts dur, std::optional<uint32_t> entropy) const {
   if (dur.s_ == 0) fault::Raise("integer divide by zero");
   uint32_t h = entropy ? s_ + *entropy : s_;
   return Ts(s_ + Md5Prefix32(h) % dur.s_);
 }
 
-Ts Ts::RandomlyWithin(Ts dur, std::optional<uint32_t> entropy) const {
+RZA_STEADY Ts Ts::RandomlyWithin(Ts dur, std::optional<uint32_t> entropy) const {
   if (dur.s_ == 0) fault::Raise("integer divide by zero");
   return Ts(s_ - s_ % dur.s_).RandomlyWithinNext(dur, entropy);
 }
 
-Ts FromTime(std::chrono::system_clock::time_point t) {
+RZA_STEADY Ts FromTime(std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   return Ts(static_cast<uint32_t>(secs));
 }
 
-Ts Now() { return FromTime(std::chrono::system_clock::now()); }
+RZA_STEADY Ts Now() { return FromTime(std::chrono::system_clock::now()); }
 
 }  // namespace rza::core::ts

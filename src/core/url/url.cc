@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
 
 namespace rza::core::url {
 
@@ -36,7 +37,7 @@ bool ContainsCtlByte(std::string_view s) {
   return false;
 }
 
-bool ValidOptionalPort(std::string_view port) {
+RZA_STEADY bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char b : port.substr(1)) {
@@ -61,7 +62,8 @@ bool ValidEncoded(std::string_view s, Encoding mode) {
 }
 
 // The scheme before the first ':', when the text starts with one.
-errors::Result<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view raw) {
+RZA_STEADY errors::Result<std::pair<std::string_view, std::string_view>> GetScheme(
+    std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
@@ -78,7 +80,7 @@ errors::Result<std::pair<std::string_view, std::string_view>> GetScheme(std::str
   return {{"", raw}, {}};
 }
 
-errors::Result<std::string> ParseHost(std::string_view host) {
+RZA_STEADY errors::Result<std::string> ParseHost(std::string_view host) {
   if (host.starts_with('[')) {
     size_t i = host.rfind(']');
     if (i == std::string_view::npos) return {{}, errors::New("missing ']' in host")};
@@ -197,7 +199,7 @@ std::string EscapedFragment(const URL& u, std::string_view raw_fragment) {
 
 }  // namespace
 
-bool ShouldEscape(uint8_t c, Encoding mode) {
+RZA_STEADY bool ShouldEscape(uint8_t c, Encoding mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   // A host may also carry the sub-delimiters, the port's ':', the brackets
   // of an IPv6 literal and the few bytes a parser would refuse escaped.
@@ -224,7 +226,7 @@ bool ShouldEscape(uint8_t c, Encoding mode) {
   return !(mode == Encoding::kFragment && OneOf(c, "!()*"));
 }
 
-std::string Escape(std::string_view s, Encoding mode) {
+RZA_STEADY std::string Escape(std::string_view s, Encoding mode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
@@ -243,7 +245,7 @@ std::string Escape(std::string_view s, Encoding mode) {
   return out;
 }
 
-errors::Result<std::string> Unescape(std::string_view s, Encoding mode) {
+RZA_STEADY errors::Result<std::string> Unescape(std::string_view s, Encoding mode) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<uint8_t>(s[i]);
     if (c == '%') {
@@ -295,7 +297,7 @@ std::string Userinfo::String() const {
   return s;
 }
 
-std::string URL::EscapedPath() const {
+RZA_STEADY std::string URL::EscapedPath() const {
   if (!raw_path.empty() && ValidEncoded(raw_path, Encoding::kPath)) {
     auto p = Unescape(raw_path, Encoding::kPath);
     if (!p.err && p.value == path) return raw_path;
@@ -304,7 +306,7 @@ std::string URL::EscapedPath() const {
   return Escape(path, Encoding::kPath);
 }
 
-std::string URL::String() const {
+RZA_STEADY std::string URL::String() const {
   std::string buf;
   if (!scheme.empty()) {
     buf += scheme;
@@ -340,7 +342,7 @@ std::string URL::String() const {
   return buf;
 }
 
-errors::Result<URL> Parse(std::string_view raw) {
+RZA_STEADY errors::Result<URL> Parse(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view u = raw.substr(0, hash);
   auto parsed = ParseNoFragment(u);

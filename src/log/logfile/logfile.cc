@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/os/errno.h"
+#include "core/steady/steady.h"
 
 namespace rza::log::logfile {
 
@@ -36,7 +37,7 @@ core::errors::Result<std::unique_ptr<Writer>> Writer::New(std::string file_name,
   return {std::move(w), {}};
 }
 
-core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
+RZA_STEADY core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
   if (auto err = Check(chunk.size())) return {0, err};
   size_t off = 0;
   while (off < chunk.size()) {
@@ -55,7 +56,7 @@ core::errors::Error Writer::Close() {
   return {};
 }
 
-core::errors::Error Writer::Check(size_t chunk) {
+RZA_STEADY core::errors::Error Writer::Check(size_t chunk) {
   if (fd_) {
     struct stat st;
     if (::stat(file_name_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {

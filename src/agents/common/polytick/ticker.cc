@@ -8,6 +8,7 @@
 
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
 #include "core/task/task.h"
 
 namespace rza::agents::common::polytick {
@@ -63,7 +64,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
     task_ = core::task::Go("polytick", [this] { Run(); });
   }
 
-  int64_t Dropped() override {
+  RZA_STEADY int64_t Dropped() override {
     std::lock_guard<std::mutex> l(mux_);
     return dropped_;
   }
@@ -101,7 +102,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
 
   core::chan::Latch& StopCh() override { return stop_ch_; }
 
-  bool Stopped() override {
+  RZA_STEADY bool Stopped() override {
     std::lock_guard<std::mutex> l(mux_);
     return stop_ch_closed_;
   }
@@ -213,7 +214,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
   // Ticks at start + n*interval until Stop. When a tick comes late, the
   // periods that passed meanwhile are skipped, as a timer that keeps one
   // undelivered tick does; the schedule itself never drifts.
-  void TickLoop(core::clock::MonoTime start) {
+  RZA_STEADY void TickLoop(core::clock::MonoTime start) {
     std::stop_token st = timer_stop_.get_token();
     core::clock::MonoTime next = start + interval_;
     while (SleepUntil(next, st)) {
@@ -224,7 +225,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
     }
   }
 
-  bool SleepUntil(core::clock::MonoTime when, const std::stop_token& st) {
+  RZA_STEADY bool SleepUntil(core::clock::MonoTime when, const std::stop_token& st) {
     for (;;) {
       if (st.stop_requested()) return false;
       core::clock::MonoTime now = clock_.Mono();
@@ -236,7 +237,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
   // Hands the tick to every started subscription with an open queue. Every
   // queue operation here is non-blocking: the lock is never held while
   // waiting on a subscriber.
-  void Deliver(Tick tick) {
+  RZA_STEADY void Deliver(Tick tick) {
     std::lock_guard<std::mutex> l(mux_);
     for (auto& [name, s] : subscribers_) {
       if (!s->started_ || s->ch_closed_) continue;

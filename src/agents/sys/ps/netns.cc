@@ -24,6 +24,7 @@
 #include "core/fault/fault.h"
 #include "core/os/exit.h"
 #include "core/os/fd.h"
+#include "core/steady/steady.h"
 #include "core/task/task.h"
 #include "core/version/version.h"
 #include "log/log.h"
@@ -161,7 +162,7 @@ bool setupNetNamespace(ns_pid pid, bool logOK, ns_inode expected) {
   return true;
 }
 
-core::errors::Result<NetNamespaceScope> SetDefaultNetNamespace() {
+RZA_STEADY core::errors::Result<NetNamespaceScope> SetDefaultNetNamespace() {
   const Joined* j = g_joined.load(std::memory_order_acquire);
   if (!j) return {NetNamespaceScope{0, [] {}}, {}};
   if (t_depth == 0 && ::setns(j->ns_fd, CLONE_NEWNET) != 0) {

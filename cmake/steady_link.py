@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Links a program with the code that runs while it polls laid out together.
+
+Used as the linker launcher of the agent (rza_steady_layout in
+cmake/rza.cmake): it is given the whole link command, reads the objects and
+archives the command names, and adds a linker script to it.
+
+What lies together is decided in the code: functions marked RZA_STEADY
+(src/core/steady/steady.h) sit in sections named .text.hot.rza_steady.N.
+This adds the code they reach that cannot carry a mark of its own: template
+and inline functions (of the libraries above all: containers, formatting,
+JSON), which the compiler emits in COMDAT sections, and the file-private
+helpers of the marked code, followed through calls, addresses taken and the
+virtual tables they use. A project function that is neither stays where it
+is: mark it if it keeps running. Nothing is listed in the tree, so a rename,
+a new compiler or a new library needs nothing done here.
+
+The script is written next to the program (PROGRAM.steady.ld). Should
+anything here fail, the program is linked as it would be without it, after
+a warning: the layout saves memory and nothing else depends on it.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+
+SEED_PREFIX = ".text.hot.rza_steady."
+# Code the compiler itself put aside as cold or as run only once.
+AWAY = (".text.unlikely", ".text.startup", ".text.exit")
+SHT_SYMTAB, SHT_RELA = 2, 4
+SHF_GROUP = 0x200
+STB_LOCAL, STT_FUNC, STT_SECTION = 0, 2, 3
+SHN_UNDEF, SHN_LORESERVE = 0, 0xFF00
+
+
+class Object:
+    """The sections, symbols and relocations of one ELF64 relocatable object."""
+
+    def __init__(self, data):
+        if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+            raise ValueError("not a little-endian ELF64 object")
+        (shoff,) = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        heads = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+        names_at = heads[shstrndx][4]
+        self.names = [self._text(data, names_at, h[0]) for h in heads]
+        self.grouped = [bool(h[2] & SHF_GROUP) for h in heads]
+        self.symbols = []  # (name, binding, type, section index)
+        self.relocs = {}  # section index -> symbol indices it refers to
+        for h in heads:
+            if h[1] == SHT_SYMTAB:
+                strings_at = heads[h[6]][4]
+                for off in range(h[4], h[4] + h[5], 24):
+                    name, info, _, shndx, _, _ = struct.unpack_from("<IBBHQQ", data, off)
+                    self.symbols.append((self._text(data, strings_at, name), info >> 4, info & 15, shndx))
+        # Sections that define a name other files can call.
+        self.exported = {shndx for _, binding, _, shndx in self.symbols if binding != STB_LOCAL}
+        for h in heads:
+            if h[1] == SHT_RELA:
+                refs = self.relocs.setdefault(h[7], [])
+                for off in range(h[4], h[4] + h[5], 24):
+                    (info,) = struct.unpack_from("<Q", data, off + 8)
+                    refs.append(info >> 32)
+
+    @staticmethod
+    def _text(data, base, off):
+        end = data.index(b"\0", base + off)
+        return data[base + off:end].decode("utf-8", "replace")
+
+
+def archive_members(data):
+    """The members of a System V / GNU archive that are objects."""
+    if data[:8] != b"!<arch>\n":
+        raise ValueError("not an archive")
+    pos, long_names = 8, b""
+    while pos + 60 <= len(data):
+        name = data[pos:pos + 16].decode().rstrip()
+        size = int(data[pos + 48:pos + 58].decode().strip())
+        body = data[pos + 60:pos + 60 + size]
+        if name == "//":
+            long_names = body
+        elif name.startswith("/") and name[1:].isdigit():
+            start = int(name[1:])
+            yield long_names[start:long_names.index(b"/\n", start)].decode(), body
+        elif name not in ("/", "/SYM64/"):
+            yield name.rstrip("/"), body
+        pos += 60 + size + (size & 1)
+
+
+def inputs(command):
+    """The objects the link command names, archive members included, in order."""
+    for arg in command[1:]:
+        if arg.endswith(".o") and os.path.isfile(arg):
+            with open(arg, "rb") as f:
+                yield Object(f.read())
+        elif arg.endswith(".a") and os.path.isfile(arg):
+            with open(arg, "rb") as f:
+                data = f.read()
+            for name, body in archive_members(data):
+                if name.endswith(".o"):
+                    yield Object(body)
+
+
+def steady_sections(objects):
+    """The names of the sections to lay out after the marked ones, in the
+    order they were reached."""
+    definitions = {}  # global symbol -> (object, section index), first one wins
+    for obj in objects:
+        for name, binding, _, shndx in obj.symbols:
+            if binding != STB_LOCAL and SHN_UNDEF < shndx < SHN_LORESERVE:
+                definitions.setdefault(name, (obj, shndx))
+    todo = [(obj, i) for obj in objects for i, n in enumerate(obj.names) if n.startswith(SEED_PREFIX)]
+    seen = {(id(obj), i) for obj, i in todo}
+    order, listed = [], set()
+    while todo:
+        obj, index = todo.pop(0)
+        for sym in obj.relocs.get(index, ()):
+            name, binding, kind, shndx = obj.symbols[sym]
+            if shndx == SHN_UNDEF:
+                if name not in definitions:
+                    continue  # in a shared library
+                target, tindex = definitions[name]
+            elif shndx < SHN_LORESERVE:
+                target, tindex = obj, shndx
+            else:
+                continue
+            tname = target.names[tindex]
+            # A file-private function, named or (as the compiler often
+            # writes a call to one) by its section.
+            file_private = binding == STB_LOCAL and (
+                kind == STT_FUNC or (kind == STT_SECTION and tindex not in target.exported))
+            if not (target.grouped[tindex] or file_private):
+                continue  # the project's own code, which carries a mark or not
+            code = tname.startswith(".text") and not tname.startswith(AWAY)
+            # Virtual tables and the like are followed to the code they name.
+            if not code and not tname.startswith(".data.rel.ro"):
+                continue
+            key = (id(target), tindex)
+            if key in seen:
+                continue
+            seen.add(key)
+            todo.append((target, tindex))
+            if code and not tname.startswith(SEED_PREFIX) and tname not in listed:
+                listed.add(tname)
+                order.append(tname)
+    return order
+
+
+def linker_script(names):
+    lines = ["/* Made by cmake/steady_link.py at link time. */", "SECTIONS", "{",
+             "  .text.steady :", "  {", "    *(" + SEED_PREFIX + "*)"]
+    lines += ["    *(" + n + ")" for n in names]
+    lines += ["  }", "}", "INSERT BEFORE .text;", ""]
+    return "\n".join(lines)
+
+
+def output_of(command):
+    for i, arg in enumerate(command):
+        if arg == "-o" and i + 1 < len(command):
+            return command[i + 1]
+    return None
+
+
+def main(command):
+    out = output_of(command)
+    if out is None:
+        os.execvp(command[0], command)
+    try:
+        objects = list(inputs(command))
+        script = out + ".steady.ld"
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(linker_script(steady_sections(objects)))
+        command = command + ["-Wl,-T," + script]
+    except Exception as e:  # the layout is an economy: never the reason a build fails
+        print(f"steady_link.py: {out} linked without its steady layout: {e}", file=sys.stderr)
+    sys.exit(subprocess.call(command))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
