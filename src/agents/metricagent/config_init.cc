@@ -14,6 +14,7 @@
 #include "agents/common/fatal.h"
 #include "agents/common/net_setup.h"
 #include "agents/license/license.h"
+#include "agents/metricagent/footprint.h"
 #include "agents/metricagent/jolokia.h"
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/settings.h"
@@ -27,7 +28,6 @@
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
 #include "core/gofmt/strconv.h"
-#include "core/os/cpu.h"
 #include "core/os/exit.h"
 #include "core/task/task.h"
 #include "core/url/mask.h"
@@ -230,11 +230,7 @@ void ConfigInit(std::string_view build_banner) {
   if (Opts.build_version) PrintAndExit(std::string(build_banner) + "\n");
   if (Opts.api_token.empty()) common::Fatalln(kStatusNoToken, kNoApiToken);
   if (HostID == 0) log::Fatalln(kNoHostId);
-  // The tasks mostly wait and wake each other; on one processor that costs
-  // a switch instead of waking a second processor, and a woken task waits
-  // until its waker waits. Only an economy: the tasks synchronise as if they
-  // ran in parallel, so a refusal is harmless.
-  (void)core::os::LimitToOneProcessor();
+  RunOnOneProcessor();
 
   api_client::SetBaseURI(Opts.api_uri);
   ApiClient = api_client::NewClient(Opts.api_token);

@@ -21,13 +21,10 @@
 // The helpers these start while they work (check-in watches, link handlers,
 // durable event retries, the shutdown's closer) come and go with them.
 
-#include <malloc.h>
-
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "agents/checkin/checkin.h"
 #include "agents/common/fatal.h"
@@ -39,6 +36,7 @@
 #include "agents/metricagent/connect.h"
 #include "agents/metricagent/cts_closer.h"
 #include "agents/metricagent/divoz_connect.h"
+#include "agents/metricagent/footprint.h"
 #include "agents/metricagent/poller.h"
 #include "agents/metricagent/queues.h"
 #include "agents/metricagent/settings.h"
@@ -62,7 +60,6 @@
 #include "core/chan/latch.h"
 #include "core/digest/redis/redis.h"
 #include "core/fault/fault.h"
-#include "core/os/trim.h"
 
 namespace {
 
@@ -79,8 +76,6 @@ constexpr char kSynopsis[] =
     "metrics to qm-aggregator and relays query samples to the Quillmar API";
 constexpr char kConfigFiles[] = "/etc/quillmar/ro-zavur-azereza.conf,/etc/quillmar/global.conf";
 constexpr char kEnvPrefix[] = "QM";
-// Long enough for the poller's first exchanges and the tasks' first ticks.
-constexpr auto kTrimAfter = 3s;
 
 // What the entry routine creates and the tasks share; alive for the whole run.
 struct Wiring {
@@ -228,8 +223,7 @@ void InitDecoders() {
 
   // Start-up is over once the poller's first exchanges have run: what only
   // it used goes back to the host.
-  std::this_thread::sleep_for(kTrimAfter);
-  rza::core::os::TrimStartupMemory();
+  ma::GiveBackStartupMemory();
 
   rza::core::chan::Latch never;
   never.Wait();
@@ -240,10 +234,7 @@ void InitDecoders() {
 
 int main(int argc, char** argv) {
   rza::agents::common::MarkStart();
-  // One malloc arena for every thread: the agent's threads sleep most of each
-  // second, so an arena per thread costs more private memory than sharing
-  // one lock costs time.
-  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
+  ma::ShareOneMallocArena();
   rza::config::SetProcessArgs(argc, argv);
   // Entry never returns; a fault in it ends the process with status 125.
   rza::agents::common::CatchPanic(Entry);
