@@ -132,11 +132,12 @@ Result<json> DecodeFirstObject(std::string_view body) {
   return {std::move(out), {}};
 }
 
-// The checks of an answer, in order; the first failing one decides.
-Result<JolokiaAnswer> CheckAnswer(const http::Response& resp) {
-  if (resp.status != 200) return {{}, core::errors::New(fmt::format("HTTP {}", resp.status))};
-  if (resp.body.empty()) return {{}, New(kEmptyBody)};
-  auto [obj, err] = DecodeFirstObject(resp.body);
+}  // namespace
+
+Result<JolokiaAnswer> CheckAnswer(const JolokiaReply& reply) {
+  if (reply.status != 200) return {{}, core::errors::New(fmt::format("HTTP {}", reply.status))};
+  if (reply.body.empty()) return {{}, New(kEmptyBody)};
+  auto [obj, err] = DecodeFirstObject(reply.body);
   if (err) return {{}, err};
   if (!obj.is_object() || obj.empty()) return {{}, New(kBlank)};
   auto status = obj.find("status");
@@ -154,8 +155,6 @@ Result<JolokiaAnswer> CheckAnswer(const http::Response& resp) {
   return {JolokiaAnswer{std::move(*request), std::move(*value)}, {}};
 }
 
-}  // namespace
-
 DivozDB::DivozDB(core::url::URL uri, std::shared_ptr<http::Transport> transport)
     : uri_(std::move(uri)), transport_(std::move(transport)) {}
 
@@ -171,13 +170,14 @@ std::string DivozDB::String() const {
 
 Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view request,
                                        std::stop_token st) const {
-  return std::move(RequestAll(verb, {std::string(request)}, std::move(st)).front());
+  auto [reply, err] = std::move(RequestAll(verb, {std::string(request)}, std::move(st)).front());
+  if (err) return {{}, std::move(err)};
+  return CheckAnswer(reply);
 }
 
-std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
-                                                       const std::vector<std::string>& requests,
-                                                       std::stop_token st,
-                                                       const QuickRead& quick) const {
+std::vector<Result<JolokiaReply>> DivozDB::RequestAll(std::string_view verb,
+                                                      const std::vector<std::string>& requests,
+                                                      std::stop_token st) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   auto target_of = [&](const std::string& request) {
     core::url::URL target = uri_;
@@ -207,7 +207,7 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
         "Get {}: {}", core::gofmt::Quote(UrlMaskPassword(target_of(requests[i]))), why));
   };
 
-  std::vector<Result<JolokiaAnswer>> out(requests.size());
+  std::vector<Result<JolokiaReply>> out(requests.size());
   InNetNamespace netns;
   if (netns.err()) {
     for (size_t i = 0; i < out.size(); ++i) out[i].err = failed(i, netns.err().text());
@@ -216,16 +216,14 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
   for (auto& req : reqs) req.net_namespace = netns.key();
   auto transport = transport_ ? transport_ : http::Default();
   auto answers = transport->DoAll(reqs, st);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto& [resp, err] = answers[i];
+  for (size_t i = 0; i < out.size() && i < answers.size(); ++i) {
+    auto& [resp, err] = answers[i];
     if (err) {
       out[i].err = failed(i, err.text());
     } else if (http::IsRedirect(resp)) {
       out[i].err = failed(i, kRedirected);
-    } else if (quick && resp.status == 200 && !resp.body.empty() && quick(i, resp.body)) {
-      out[i] = {JolokiaAnswer{}, {}};
     } else {
-      out[i] = CheckAnswer(resp);
+      out[i].value = JolokiaReply{resp.status, std::move(resp.body)};
     }
   }
   return out;
