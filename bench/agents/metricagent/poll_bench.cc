@@ -1,15 +1,17 @@
 // The CPU cost of the metric poller on the Jolokia peer's real answers
 // (testdata/, recorded by tests/peers/jolokia/record.sh):
-//  - BM_ParseAnswer: one answer alone: the answer checks, the JSON decode and
-//    the catalogue lookups, from the body to the points;
-//  - BM_PollTick: one tick without the network: five parallel reads (one
-//    reader task each) of the five answers, parse, and the sample;
+//  - BM_ParseAnswer: one answer alone, decoded in full: the answer checks,
+//    the JSON decode and the catalogue lookups, from the body to the points;
+//  - BM_QuickReadTick: the quick reading of a tick's five answers alone, from
+//    the bodies to the points, as the poller takes sound answers;
+//  - BM_PollTick: one tick without the network: the five reads of a tick
+//    (given together, driven by the poller's task), parse, and the sample;
 //  - BM_PollTickOverLoopback: the same through libcurl to an HTTP server on
 //    loopback in this process (so its CPU counts too);
 //  - BM_BareLibcurlOverLoopback: the floor under the previous one: the same
 //    five GETs through libcurl's multi interface alone, kept connections,
 //    bodies only collected, to the same server.
-// Process CPU time is measured, so the reader threads count.
+// Process CPU time is measured, so every thread of the process counts.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "agents/metricagent/answer_scan.h"
 #include "agents/metricagent/poller.h"
 #include "support/loopback_http.h"
 
@@ -74,16 +77,41 @@ void BM_ParseAnswer(benchmark::State& state) {
   const std::string request = ma::SelectorRequest(selector);
   for (auto _ : state) {
     rza::core::telemetry::Sample sample;
-    std::mutex mu;
     auto [answer, rerr] = db->Request("read", request);
     if (rerr) state.SkipWithError(rerr.text().c_str());
-    ma::TakeMembers(answer.value, true, rows, mu, sample);
+    ma::TakeMembers(answer.value, true, rows, sample);
     benchmark::DoNotOptimize(sample);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(Read("cache.json").size()));
 }
 BENCHMARK(BM_ParseAnswer);
+
+void BM_QuickReadTick(benchmark::State& state) {
+  struct Read {
+    bool wildcard;
+    const ma::SelectorRows* rows;
+    std::string body;
+  };
+  const ma::Catalogue catalogue = ma::BuildCatalogue();
+  std::vector<Read> reads;
+  for (const auto& [selector, rows] : catalogue) {
+    std::string path = "/jolokia/read/" + ma::SelectorRequest(selector);
+    for (size_t i; (i = path.find('*')) != std::string::npos;) path.replace(i, 1, "%2A");
+    reads.push_back({ma::IsWildcard(selector), &rows, Answers().at(path)});
+  }
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const Read& r : reads) {
+      auto points = ma::ScanAnswer(r.body, r.wildcard, *r.rows);
+      if (!points) state.SkipWithError("not read quickly");
+      n += points ? points->size() : 0;
+    }
+    if (n != 27) state.SkipWithError("incomplete tick");
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_QuickReadTick);
 
 // Ticks until the benchmark has enough; every sample must be complete.
 void RunTicks(benchmark::State& state, std::shared_ptr<ma::DivozDB> db) {

@@ -21,10 +21,10 @@
 #include "agents/metricagent/answer_scan.h"
 #include "agents/metricagent/catalogue.h"
 #include "agents/metricagent/jolokia.h"
+#include "agents/metricagent/jolokia_full_reading.h"
 #include "agents/metricagent/poller.h"
 #include "core/aggregator/encode.h"
 #include "support/fuzz_support.h"
-#include "support/jolokia_full_reading.h"
 
 namespace ma = rza::agents::metricagent;
 namespace http = rza::core::http;

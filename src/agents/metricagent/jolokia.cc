@@ -66,61 +66,91 @@ class InNetNamespace {
 
 Error New(std::string_view text) { return core::errors::New(std::string(text)); }
 
-// The document builder, refusing values nested deeper than kMaxNesting
-// before it builds them (the parser itself does not recurse).
+// The answer's tree, built from the parser's events through the library's
+// public SAX interface. Values nested deeper than kMaxNesting are refused
+// before they are built (the parser itself does not recurse).
 class BoundedDom {
  public:
-  explicit BoundedDom(json& out) : dom_(out, true) {}
+  explicit BoundedDom(json& root) : root_(root) {}
   bool too_deep() const { return too_deep_; }
+  // The parser's error text; empty unless it found one.
+  const std::string& error() const { return error_; }
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return dom_.number_float(v, s);
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Put(v); }
+  bool number_float(json::number_float_t v, const json::string_t& /*text*/) { return Put(v); }
+  // Texts are copied: moved out, the parser's buffer would grow anew for
+  // every text.
+  bool string(json::string_t& v) { return Put(v); }
+  bool binary(json::binary_t& /*v*/) { return false; }  // JSON text holds none
+  bool start_object(std::size_t /*size*/) { return Open(json::value_t::object); }
+  bool key(json::string_t& k) {
+    // A member named twice keeps its last value.
+    member_ = &open_.back()->get_ref<json::object_t&>()[k];
+    return true;
   }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return Open() && dom_.start_object(n); }
-  bool key(json::string_t& v) { return dom_.key(v); }
-  bool end_object() { return Close() && dom_.end_object(); }
-  bool start_array(std::size_t n) { return Open() && dom_.start_array(n); }
-  bool end_array() { return Close() && dom_.end_array(); }
-  template <class Exception>
-  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
-    return dom_.parse_error(at, token, ex);
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t /*size*/) { return Open(json::value_t::array); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t /*at*/, const std::string& /*token*/, const json::exception& e) {
+    error_ = e.what();
+    return false;
   }
 
  private:
-  bool Open() {
-    if (depth_ == kMaxNesting) {
+  template <class V>
+  bool Put(V&& v) {
+    Place(std::forward<V>(v));
+    return true;
+  }
+  // The value goes where the parser is: the root, the end of the innermost
+  // open array, or the member just named. Only the innermost open container
+  // grows, so the open ones that open_ points at stay where they are.
+  template <class V>
+  json* Place(V&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<V>(v));
+      return &parent.back();
+    }
+    *member_ = json(std::forward<V>(v));
+    return member_;
+  }
+  bool Open(json::value_t type) {
+    if (open_.size() == kMaxNesting) {
       too_deep_ = true;
       return false;
     }
-    ++depth_;
+    open_.push_back(Place(type));
     return true;
   }
   bool Close() {
-    --depth_;
+    open_.pop_back();
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  size_t depth_ = 0;
+  json& root_;
+  std::vector<json*> open_;  // the open arrays and objects, innermost last
+  json* member_ = nullptr;   // the member of the innermost object just named
   bool too_deep_ = false;
+  std::string error_;
 };
 
 // Decodes the first JSON value of the body and nothing after it. A JSON
 // null is no object at all (and no error).
 Result<json> DecodeFirstObject(std::string_view body) {
   json out;
-  try {
-    BoundedDom sax(out);
-    json::sax_parse(body, &sax, json::input_format_t::json, /*strict=*/false);
-    if (sax.too_deep()) return {{}, core::errors::New(fmt::format(kTooDeep, kMaxNesting))};
-  } catch (const json::exception& e) {
-    std::string_view what = e.what();
+  BoundedDom dom(out);
+  if (!json::sax_parse(body, &dom, json::input_format_t::json, /*strict=*/false)) {
+    if (dom.too_deep()) return {{}, core::errors::New(fmt::format(kTooDeep, kMaxNesting))};
+    // "[json.exception.parse_error.101] parse error at ...": the text after the tag.
+    std::string_view what = dom.error();
     if (what.starts_with('[')) what.remove_prefix(std::min(what.find("] ") + 2, what.size()));
     return {{}, core::errors::New(std::string(what))};
   }
@@ -132,11 +162,12 @@ Result<json> DecodeFirstObject(std::string_view body) {
   return {std::move(out), {}};
 }
 
-// The checks of an answer, in order; the first failing one decides.
-Result<JolokiaAnswer> CheckAnswer(const http::Response& resp) {
-  if (resp.status != 200) return {{}, core::errors::New(fmt::format("HTTP {}", resp.status))};
-  if (resp.body.empty()) return {{}, New(kEmptyBody)};
-  auto [obj, err] = DecodeFirstObject(resp.body);
+}  // namespace
+
+Result<JolokiaAnswer> CheckAnswer(const JolokiaReply& reply) {
+  if (reply.status != 200) return {{}, core::errors::New(fmt::format("HTTP {}", reply.status))};
+  if (reply.body.empty()) return {{}, New(kEmptyBody)};
+  auto [obj, err] = DecodeFirstObject(reply.body);
   if (err) return {{}, err};
   if (!obj.is_object() || obj.empty()) return {{}, New(kBlank)};
   auto status = obj.find("status");
@@ -154,8 +185,6 @@ Result<JolokiaAnswer> CheckAnswer(const http::Response& resp) {
   return {JolokiaAnswer{std::move(*request), std::move(*value)}, {}};
 }
 
-}  // namespace
-
 DivozDB::DivozDB(core::url::URL uri, std::shared_ptr<http::Transport> transport)
     : uri_(std::move(uri)), transport_(std::move(transport)) {}
 
@@ -171,13 +200,14 @@ std::string DivozDB::String() const {
 
 Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view request,
                                        std::stop_token st) const {
-  return std::move(RequestAll(verb, {std::string(request)}, std::move(st)).front());
+  auto [reply, err] = std::move(RequestAll(verb, {std::string(request)}, std::move(st)).front());
+  if (err) return {{}, std::move(err)};
+  return CheckAnswer(reply);
 }
 
-std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
-                                                       const std::vector<std::string>& requests,
-                                                       std::stop_token st,
-                                                       const QuickRead& quick) const {
+std::vector<Result<JolokiaReply>> DivozDB::RequestAll(std::string_view verb,
+                                                      const std::vector<std::string>& requests,
+                                                      std::stop_token st) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   auto target_of = [&](const std::string& request) {
     core::url::URL target = uri_;
@@ -207,7 +237,7 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
         "Get {}: {}", core::gofmt::Quote(UrlMaskPassword(target_of(requests[i]))), why));
   };
 
-  std::vector<Result<JolokiaAnswer>> out(requests.size());
+  std::vector<Result<JolokiaReply>> out(requests.size());
   InNetNamespace netns;
   if (netns.err()) {
     for (size_t i = 0; i < out.size(); ++i) out[i].err = failed(i, netns.err().text());
@@ -216,16 +246,14 @@ std::vector<Result<JolokiaAnswer>> DivozDB::RequestAll(std::string_view verb,
   for (auto& req : reqs) req.net_namespace = netns.key();
   auto transport = transport_ ? transport_ : http::Default();
   auto answers = transport->DoAll(reqs, st);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto& [resp, err] = answers[i];
+  for (size_t i = 0; i < out.size() && i < answers.size(); ++i) {
+    auto& [resp, err] = answers[i];
     if (err) {
       out[i].err = failed(i, err.text());
     } else if (http::IsRedirect(resp)) {
       out[i].err = failed(i, kRedirected);
-    } else if (quick && resp.status == 200 && !resp.body.empty() && quick(i, resp.body)) {
-      out[i] = {JolokiaAnswer{}, {}};
     } else {
-      out[i] = CheckAnswer(resp);
+      out[i].value = JolokiaReply{resp.status, std::move(resp.body)};
     }
   }
   return out;

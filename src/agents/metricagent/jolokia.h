@@ -28,18 +28,23 @@ inline constexpr std::chrono::seconds kJolokiaTimeout{60};
 // The largest answer body taken; a longer one fails the request.
 inline constexpr size_t kMaxAnswerSize = 16 << 20;
 
-// The two objects of a successful answer. Both are left empty when a
-// QuickRead took the answer.
+// One answer as the endpoint gave it, before any of its checks: the poller
+// reads its body its own way first, and CheckAnswer reads it in full.
+struct JolokiaReply {
+  int status = 0;  // the HTTP status
+  std::string body;
+};
+
+// The two objects of a sound answer.
 struct JolokiaAnswer {
   nlohmann::json request;  // a non-empty object
   nlohmann::json value;    // a non-empty object
 };
 
-// Offered the body of the i-th answer of RequestAll before it is decoded,
-// when its HTTP status is 200 and it has a body: true when the reader took
-// what it needs from it, which it may only do for an answer that the full
-// decoding finds sound; the answer is then not decoded at all.
-using QuickRead = std::function<bool(size_t i, std::string_view body)>;
+// The checks of an answer, in order, the first failing one deciding; on
+// success its "request" and "value" objects. Only the body's first JSON
+// value is read.
+core::errors::Result<JolokiaAnswer> CheckAnswer(const JolokiaReply& reply);
 
 class DivozDB {
  public:
@@ -52,16 +57,18 @@ class DivozDB {
   // A fault on a cleared connection.
   std::string String() const;
 
-  // One GET of "/jolokia/<verb>[/<request>]"; on success the answer's
-  // "request" and "value" objects. A fault on a cleared connection. Safe
-  // from several tasks at once.
+  // One GET of "/jolokia/<verb>[/<request>]", its answer checked
+  // (CheckAnswer); on success the answer's "request" and "value" objects. A
+  // fault on a cleared connection. Safe from several tasks at once.
   core::errors::Result<JolokiaAnswer> Request(std::string_view verb, std::string_view request,
                                               std::stop_token st = {}) const;
   // Several GETs of one verb at once, in parallel on the wire and without a
-  // thread of their own; one result per request, in their order.
-  std::vector<core::errors::Result<JolokiaAnswer>> RequestAll(
-      std::string_view verb, const std::vector<std::string>& requests, std::stop_token st = {},
-      const QuickRead& quick = nullptr) const;
+  // thread of their own; one reply per request, in their order, not yet
+  // checked. An error here is the exchange's own (the transport, a refused
+  // redirect, the network namespace) and names the masked URL.
+  std::vector<core::errors::Result<JolokiaReply>> RequestAll(
+      std::string_view verb, const std::vector<std::string>& requests,
+      std::stop_token st = {}) const;
 
   // Valid while the base URL has a host.
   bool Valid() const { return !uri_.host.empty(); }

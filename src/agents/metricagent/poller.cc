@@ -56,8 +56,7 @@ void AddDerived(Sample& sample) {
 
 }  // namespace
 
-void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std::mutex& mu,
-                 Sample& sample) {
+void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, Sample& sample) {
   for (const auto& [member, v] : value.items()) {
     auto row = rows.find(member);
     if (row == rows.end()) continue;
@@ -70,9 +69,7 @@ void TakeMembers(const json& value, bool wildcard, const SelectorRows& rows, std
       log::Warnf("mbean {} attr is not a number {} {}", member, core::http::JsonKindName(v),
                  v.dump());
     }
-    if (!number) continue;
-    std::lock_guard<std::mutex> l(mu);
-    AddPoint(row->second, *number, sample);
+    if (number) AddPoint(row->second, *number, sample);
   }
 }
 
@@ -87,31 +84,31 @@ Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
 
 Sample Poller::Poll(Tick tick) {
   Sample sample;
-  std::mutex mu;
-  // Sound answers are read in one pass for their numbers; any other is
-  // decoded in full, which words its errors and warnings.
-  std::vector<std::optional<std::vector<ScannedPoint>>> quick(requests_.size());
-  auto answers = db_->RequestAll("read", requests_, {}, [&](size_t i, std::string_view body) {
-    if (i >= reads_.size()) return false;
-    quick[i] = ScanAnswer(body, reads_[i].wildcard, *reads_[i].rows);
-    return quick[i].has_value();
-  });
-  for (size_t i = 0; i < answers.size(); ++i) {
-    const auto& [answer, err] = answers[i];
-    if (err) {
-      log::Println("error retrieving", requests_[i], ":", err);
-      continue;
-    }
-    if (quick[i]) {
-      for (const ScannedPoint& p : *quick[i]) AddPoint(*p.desc, p.value, sample);
-      continue;
-    }
-    TakeMembers(answer.value, reads_[i].wildcard, *reads_[i].rows, mu, sample);
+  auto replies = db_->RequestAll("read", requests_);
+  for (size_t i = 0; i < replies.size() && i < reads_.size(); ++i) {
+    auto& [reply, err] = replies[i];
+    if (!err) err = Take(i, reply, sample);
+    if (err) log::Println("error retrieving", requests_[i], ":", err);
   }
   if (!sample.Points.empty()) AddDerived(sample);
   sample.Host = host_id_;
   sample.Timestamp = core::ts::FromTime(tick);
   return sample;
+}
+
+core::errors::Error Poller::Take(size_t i, const JolokiaReply& reply, Sample& sample) {
+  const Read& read = reads_[i];
+  // A sound answer is read in one pass for its numbers; any other is
+  // decoded in full, which words its errors and warnings.
+  if (reply.status == 200) {
+    if (auto points = ScanAnswer(reply.body, read.wildcard, *read.rows)) {
+      for (const ScannedPoint& p : *points) AddPoint(*p.desc, p.value, sample);
+      return {};
+    }
+  }
+  auto [answer, err] = CheckAnswer(reply);
+  if (!err) TakeMembers(answer.value, read.wildcard, *read.rows, sample);
+  return err;
 }
 
 void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +52,10 @@ class Poller {
     const SelectorRows* rows = nullptr;
   };
 
+  // Adds the points of the i-th selector's reply to the sample; the error
+  // when the answer fails its checks.
+  core::errors::Error Take(size_t i, const JolokiaReply& reply, core::telemetry::Sample& sample);
+
   const std::shared_ptr<const DivozDB> db_;
   const uint64_t host_id_;
   const Catalogue catalogue_;
@@ -61,8 +64,8 @@ class Poller {
 };
 
 // The members of one answer's "value" that have rows, checked and added to
-// the sample under `mu`; a member of the wrong shape is skipped with a warning.
+// the sample; a member of the wrong shape is skipped with a warning.
 void TakeMembers(const nlohmann::json& value, bool wildcard, const SelectorRows& rows,
-                 std::mutex& mu, core::telemetry::Sample& sample);
+                 core::telemetry::Sample& sample);
 
 }  // namespace rza::agents::metricagent

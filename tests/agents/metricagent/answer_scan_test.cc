@@ -13,8 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "agents/metricagent/poller.h"
-#include "support/jolokia_full_reading.h"
+#include "agents/metricagent/jolokia_full_reading.h"
 
 namespace ma = rza::agents::metricagent;
 

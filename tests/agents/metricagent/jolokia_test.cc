@@ -220,6 +220,29 @@ TEST_F(FakeAnswers, HttpStatusAndRedirects) {
   EXPECT_EQ(db_->Request("version", "").err.text(), "HTTP 302");
 }
 
+// Reads given together come back as the endpoint answered them; only the
+// exchange's own failures are errors, and the checks are the caller's.
+TEST_F(FakeAnswers, RepliesOfReadsGivenTogetherAreUnchecked) {
+  Answer(500, R"({"status":200})");
+  auto replies = db_->RequestAll("read", {kCqlRead, kCqlRead});
+  ASSERT_EQ(replies.size(), 2u);
+  for (const auto& [reply, err] : replies) {
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"({"status":200})");
+    EXPECT_EQ(ma::CheckAnswer(reply).err.text(), "HTTP 500");
+  }
+  Answer(200, R"({"status":200,"request":{"type":"read"},"value":{"Value":1}})");
+  auto [answer, err] = ma::CheckAnswer(db_->RequestAll("read", {kCqlRead}).at(0).value);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(answer.value, (nlohmann::json{{"Value", 1}}));
+
+  Answer(302, "", "http://127.0.0.1:1/elsewhere");
+  EXPECT_EQ(db_->RequestAll("read", {kCqlRead}).at(0).err.text(),
+            "Get \"" + server_.Url("/jolokia/read/org.apache.cassandra.metrics:type=CQL,name=%2A") +
+                "\": HTTP redirects attempted");
+}
+
 TEST(JolokiaClient, WireFormOfARead) {
   const std::string body = R"({"status":200,"request":{"a":1},"value":{"Count":1}})";
   RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
