@@ -1,4 +1,5 @@
 #include "agents/metricagent/answer_scan.h"
+#include "core/steady/steady.h"
 
 #include <algorithm>
 #include <charconv>
@@ -378,8 +379,8 @@ bool ReadValue(Scanner& s, int depth, bool wildcard, const SelectorRows& rows, F
 
 }  // namespace
 
-std::optional<std::vector<ScannedPoint>> ScanAnswer(std::string_view body, bool wildcard,
-                                                    const SelectorRows& rows) {
+RZA_STEADY std::optional<std::vector<ScannedPoint>> ScanAnswer(std::string_view body, bool wildcard,
+                                                               const SelectorRows& rows) {
   Scanner s(body);
   Found found(rows.size());
   std::optional<double> status;

@@ -29,6 +29,7 @@
 #include "core/gofmt/gofmt.h"
 #include "core/gofmt/strconv.h"
 #include "core/os/exit.h"
+#include "core/steady/steady.h"
 #include "core/task/task.h"
 #include "core/url/mask.h"
 #include "log/log.h"
@@ -107,8 +108,15 @@ void ApplyWhitelist() {
   SampleTextWhitelist = std::move(ids);
 }
 
+// Every Jolokia exchange enters the joined namespace this way.
+RZA_STEADY core::errors::Result<NetNamespaceScope> EnterBindingNamespace() {
+  auto [scope, err] = sys::ps::SetDefaultNetNamespace();
+  return {NetNamespaceScope{scope.key, std::move(scope.release)}, err};
+}
+
 // Joins the network namespace the bindings name, and from then on runs every
 // Jolokia exchange inside it.
+
 void JoinBindingNamespace() {
   if (!Binding.empty()) {
     std::string option = Binding;
@@ -116,10 +124,7 @@ void JoinBindingNamespace() {
     if (r.fatal) log::Fatalln(sys::ps::kInvalidBindingNamespace, option);
     if (r.binding) Binding = *r.binding;
   }
-  SetNetNamespaceEnter([]() -> core::errors::Result<NetNamespaceScope> {
-    auto [scope, err] = sys::ps::SetDefaultNetNamespace();
-    return {NetNamespaceScope{scope.key, std::move(scope.release)}, err};
-  });
+  SetNetNamespaceEnter(EnterBindingNamespace);
 }
 
 std::string BracketList(const std::vector<std::string>& items) {

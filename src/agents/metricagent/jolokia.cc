@@ -8,6 +8,7 @@
 #include "core/fault/fault.h"
 #include "core/gofmt/gofmt.h"
 #include "core/http/answer.h"
+#include "core/steady/steady.h"
 
 namespace rza::agents::metricagent {
 
@@ -205,9 +206,8 @@ Result<JolokiaAnswer> DivozDB::Request(std::string_view verb, std::string_view r
   return CheckAnswer(reply);
 }
 
-std::vector<Result<JolokiaReply>> DivozDB::RequestAll(std::string_view verb,
-                                                      const std::vector<std::string>& requests,
-                                                      std::stop_token st) const {
+RZA_STEADY std::vector<Result<JolokiaReply>> DivozDB::RequestAll(
+    std::string_view verb, const std::vector<std::string>& requests, std::stop_token st) const {
   if (!Valid()) core::fault::Raise("Request(): access to closed/uninitialized divozDB");
   auto target_of = [&](const std::string& request) {
     core::url::URL target = uri_;

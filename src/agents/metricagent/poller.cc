@@ -5,6 +5,7 @@
 #include "agents/metricagent/answer_scan.h"
 #include "core/fault/fault.h"
 #include "core/http/answer.h"
+#include "core/steady/steady.h"
 #include "core/ts/ts.h"
 #include "log/log.h"
 
@@ -82,7 +83,7 @@ Poller::Poller(std::shared_ptr<const DivozDB> db, uint64_t host_id)
   }
 }
 
-Sample Poller::Poll(Tick tick) {
+RZA_STEADY Sample Poller::Poll(Tick tick) {
   Sample sample;
   auto replies = db_->RequestAll("read", requests_);
   for (size_t i = 0; i < replies.size() && i < reads_.size(); ++i) {
@@ -96,7 +97,7 @@ Sample Poller::Poll(Tick tick) {
   return sample;
 }
 
-core::errors::Error Poller::Take(size_t i, const JolokiaReply& reply, Sample& sample) {
+RZA_STEADY core::errors::Error Poller::Take(size_t i, const JolokiaReply& reply, Sample& sample) {
   const Read& read = reads_[i];
   // A sound answer is read in one pass for its numbers; any other is
   // decoded in full, which words its errors and warnings.
@@ -111,8 +112,9 @@ core::errors::Error Poller::Take(size_t i, const JolokiaReply& reply, Sample& sa
   return err;
 }
 
-void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,
-               std::shared_ptr<const DivozDB> db, checkin::State& state, uint64_t host_id) {
+RZA_STEADY void GetStatus(core::chan::Chan<Sample>& samples, common::polytick::TickQueue& ticks,
+                          std::shared_ptr<const DivozDB> db, checkin::State& state,
+                          uint64_t host_id) {
   Poller poller(std::move(db), host_id);
   while (auto tick = ticks.Take()) {
     Sample sample = poller.Poll(*tick);
