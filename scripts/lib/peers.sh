@@ -72,22 +72,27 @@ make_token() {
 # Starts the agent against the peers above in a session of its own, with its
 # log, lock and run directories under $work and any further options given;
 # sets agent_pid. The array agent_wrapper, when set, names a command that
-# runs the agent (valgrind, say), under the same process ID.
+# runs the agent (valgrind, say), under the same process ID; RZA_AGENT_BIN
+# names another build of the agent to run (to compare two side by side).
 start_agent() {
   QM_API_TOKEN=$(cat "$work/token") setsid ${agent_wrapper[@]+"${agent_wrapper[@]}"} \
-    "$b/src/agents/ro-zavur-azereza/ro-zavur-azereza" \
+    "${RZA_AGENT_BIN:-$b/src/agents/ro-zavur-azereza/ro-zavur-azereza}" \
     --config-file= --host-id=1 --api-uri="$api_uri" --aggr-uri="$work/run/aggregator.sock" \
     --log-type=file --log-dir="$work/log" --lock-dir="$work/lock" --run-dir="$work/run" "$@" &
   agent_pid=$!
 }
 
-# "cpu_seconds private_kib" of a live process: utime + stime from
-# /proc/<pid>/stat, Private_Clean + Private_Dirty of its smaps_rollup.
+# "cpu_seconds private_kib clean_kib dirty_kib" of a live process: utime +
+# stime from /proc/<pid>/stat; Private_Clean + Private_Dirty of its
+# smaps_rollup, then each alone. Clean pages are file pages the kernel can
+# take back at any time; dirty ones stay until the process ends (or go to
+# swap).
 measure() {
   local pid=$1 ticks
   ticks=$(getconf CLK_TCK)
   read -r ut st < <(awk '{print $14, $15}' "/proc/$pid/stat")
   awk -v u="$ut" -v s="$st" -v t="$ticks" \
-    '/^Private_(Clean|Dirty):/ {kib += $2} END {printf "%.2f %d\n", (u + s) / t, kib}' \
+    '/^Private_Clean:/ {clean += $2} /^Private_Dirty:/ {dirty += $2}
+     END {printf "%.2f %d %d %d\n", (u + s) / t, clean + dirty, clean, dirty}' \
     "/proc/$pid/smaps_rollup"
 }

@@ -13,12 +13,15 @@
 # beside it as a check. Start-up is the CPU of the first few seconds
 # (RZA_BENCH_STARTUP, default 5), steady state what follows. Private memory is
 # Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup at the end of the
-# run; threads is the most /proc/<pid>/status showed while polling. The last
+# run, printed with its two parts: clean (file pages the kernel can take
+# back) and dirty (what the host cannot take back without swap). Threads is
+# the most /proc/<pid>/status showed while polling. The last
 # lines print the agent's figures as ratios of collectd's. The agent also
 # ships its samples to the test aggregator and reports to the API test
 # server; collectd only polls and parses (no write plugin). RZA_BENCH_SMAPS=1
 # adds each process's private memory per mapping, RZA_BENCH_THREADS=1 its CPU
-# per thread.
+# per thread. RZA_AGENT_BIN runs another build of the agent instead of this
+# tree's (an earlier commit's, say, for a before-and-after comparison).
 #
 # collectd is optional: its binary comes from Debian's collectd-core package,
 # fetched with apt-get download and unpacked (no service is installed or
@@ -201,7 +204,7 @@ for p in "${watched[@]}"; do
     results+=("")
     continue
   fi
-  results+=("$(measure "$p")")  # clock-tick seconds, private KiB
+  results+=("$(measure "$p")")  # clock-tick seconds, private, clean and dirty KiB
   if [[ -n ${RZA_BENCH_SMAPS:-} ]]; then
     echo "-- private KiB per mapping of $(cat /proc/"$p"/comm) ($p)"
     smaps_breakdown "$p"
@@ -216,26 +219,29 @@ wait "$agent" || true
 received=$(grep -c 'name=divoz.status.cql.statements.executed.tput' "$work/aggregator.out" || true)
 echo "   $received samples of Cassandra metrics reached the aggregator"
 
-# "cpu steady startup ticks mem threads" of process $1 with its result $2.
+# "cpu steady startup ticks mem clean dirty threads" of process $1 with its result $2.
 figures() {
-  local ticks mem
-  read -r ticks mem <<<"$2"
+  local ticks mem clean dirty
+  read -r ticks mem clean dirty <<<"$2"
   awk -v c="${cpu_ns[$1]:-0}" -v s="${startup_ns[$1]:-0}" -v t="$ticks" -v m="$mem" \
-    -v n="${most_threads[$1]:-0}" 'BEGIN {
-      printf "%.4f %.4f %.4f %s %s %s\n", c / 1e9, (c - s) / 1e9, s / 1e9, t, m, n }'
+    -v cl="$clean" -v d="$dirty" -v n="${most_threads[$1]:-0}" 'BEGIN {
+      printf "%.4f %.4f %.4f %s %s %s %s %s\n", c / 1e9, (c - s) / 1e9, s / 1e9, t, m, cl, d, n }'
 }
 
-printf '\n%-20s %9s %12s %12s %10s %22s %8s\n' "" "CPU (s)" "steady (s)" "start-up (s)" \
-  "ticks (s)" "private memory (KiB)" "threads"
+row='%-20s %9s %12s %12s %10s %22s %12s %12s %8s\n'
+printf "\n$row" "" "CPU (s)" "steady (s)" "start-up (s)" "ticks (s)" "private memory (KiB)" \
+  "clean (KiB)" "dirty (KiB)" "threads"
 [[ -n ${results[0]} ]] || exit 1
-read -r cpu steady first ticks mem threads <<<"$(figures "$agent" "${results[0]}")"
-printf '%-20s %9s %12s %12s %10s %22s %8s\n' "ro-zavur-azereza" "$cpu" "$steady" "$first" \
-  "$ticks" "$mem" "$threads"
+read -r cpu steady first ticks mem clean dirty threads <<<"$(figures "$agent" "${results[0]}")"
+printf "$row" "ro-zavur-azereza" "$cpu" "$steady" "$first" "$ticks" "$mem" "$clean" "$dirty" \
+  "$threads"
 if [[ -n $cd_pid && -n ${results[1]:-} ]]; then
-  read -r cd_cpu cd_steady cd_first cd_ticks cd_mem cd_threads <<<"$(figures "$cd_pid" "${results[1]}")"
-  printf '%-20s %9s %12s %12s %10s %22s %8s\n' "collectd curl_json" "$cd_cpu" "$cd_steady" \
-    "$cd_first" "$cd_ticks" "$cd_mem" "$cd_threads"
-  awk -v a="$cpu" -v c="$cd_cpu" -v as="$steady" -v cs="$cd_steady" -v am="$mem" -v cm="$cd_mem" 'BEGIN {
-    printf "\nagent / collectd:    CPU %.2fx   private memory %.2fx   (steady-state CPU %.2fx)\n",
-      (c > 0 ? a / c : 0), (cm > 0 ? am / cm : 0), (cs > 0 ? as / cs : 0) }'
+  read -r cd_cpu cd_steady cd_first cd_ticks cd_mem cd_clean cd_dirty cd_threads \
+    <<<"$(figures "$cd_pid" "${results[1]}")"
+  printf "$row" "collectd curl_json" "$cd_cpu" "$cd_steady" "$cd_first" "$cd_ticks" "$cd_mem" \
+    "$cd_clean" "$cd_dirty" "$cd_threads"
+  awk -v a="$cpu" -v c="$cd_cpu" -v as="$steady" -v cs="$cd_steady" -v am="$mem" -v cm="$cd_mem" \
+    -v ad="$dirty" -v cd="$cd_dirty" 'BEGIN {
+    printf "\nagent / collectd:    CPU %.2fx   private memory %.2fx   (steady-state CPU %.2fx, dirty memory %.2fx)\n",
+      (c > 0 ? a / c : 0), (cm > 0 ? am / cm : 0), (cs > 0 ? as / cs : 0), (cd > 0 ? ad / cd : 0) }'
 fi
