@@ -1,8 +1,10 @@
 #pragma once
 // What the agent does to the host, and to itself, so that it costs the host
 // little: every process-wide setting that exists only for the footprint,
-// each with what it saves (measured side by side with the same poll made
-// by collectd's curl_json, bench/agents/ro-zavur-azereza/agent_vs_collectd.sh).
+// each with what it saves. The figures are the agent's alone against the
+// project's peers, each setting left out in turn (medians of alternated
+// runs); bench/agents/ro-zavur-azereza/agent_vs_collectd.sh measures the
+// whole side by side with collectd's curl_json making the same poll.
 // The link adds two of its own, described in src/agents/ro-zavur-azereza/
 // CMakeLists.txt: packed relocations and the code that runs every second
 // laid out together.
