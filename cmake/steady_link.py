@@ -20,7 +20,9 @@ anything here fail, the program is linked as it would be without it, after
 a warning: the layout saves memory and nothing else depends on it.
 """
 
+import collections
 import os
+import shlex
 import struct
 import subprocess
 import sys
@@ -88,9 +90,20 @@ def archive_members(data):
         pos += 60 + size + (size & 1)
 
 
+def arguments(args):
+    """The arguments with each response file (@FILE) read in place, as the
+    compiler driver reads them."""
+    for arg in args:
+        if arg.startswith("@") and os.path.isfile(arg[1:]):
+            with open(arg[1:], encoding="utf-8") as f:
+                yield from arguments(shlex.split(f.read()))
+        else:
+            yield arg
+
+
 def inputs(command):
     """The objects the link command names, archive members included, in order."""
-    for arg in command[1:]:
+    for arg in arguments(command[1:]):
         if arg.endswith(".o") and os.path.isfile(arg):
             with open(arg, "rb") as f:
                 yield Object(f.read())
@@ -110,11 +123,12 @@ def steady_sections(objects):
         for name, binding, _, shndx in obj.symbols:
             if binding != STB_LOCAL and SHN_UNDEF < shndx < SHN_LORESERVE:
                 definitions.setdefault(name, (obj, shndx))
-    todo = [(obj, i) for obj in objects for i, n in enumerate(obj.names) if n.startswith(SEED_PREFIX)]
+    todo = collections.deque(
+        (obj, i) for obj in objects for i, n in enumerate(obj.names) if n.startswith(SEED_PREFIX))
     seen = {(id(obj), i) for obj, i in todo}
     order, listed = [], set()
     while todo:
-        obj, index = todo.pop(0)
+        obj, index = todo.popleft()
         for sym in obj.relocs.get(index, ()):
             name, binding, kind, shndx = obj.symbols[sym]
             if shndx == SHN_UNDEF:

@@ -1,11 +1,12 @@
 #include "api-client/gzip.h"
-#include "core/steady/steady.h"
 
 #include <zlib.h>
 
 #include <cstdint>
 
 #include <fmt/format.h>
+
+#include "core/steady/steady.h"
 
 namespace rza::api_client {
 

@@ -1,7 +1,8 @@
 #include "api-client/stats.h"
-#include "core/steady/steady.h"
 
 #include <mutex>
+
+#include "core/steady/steady.h"
 
 namespace rza::api_client {
 

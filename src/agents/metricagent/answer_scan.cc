@@ -1,5 +1,4 @@
 #include "agents/metricagent/answer_scan.h"
-#include "core/steady/steady.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "core/steady/steady.h"
 
 namespace rza::agents::metricagent {
 

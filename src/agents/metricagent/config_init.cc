@@ -116,7 +116,6 @@ RZA_STEADY core::errors::Result<NetNamespaceScope> EnterBindingNamespace() {
 
 // Joins the network namespace the bindings name, and from then on runs every
 // Jolokia exchange inside it.
-
 void JoinBindingNamespace() {
   if (!Binding.empty()) {
     std::string option = Binding;

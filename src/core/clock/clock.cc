@@ -1,8 +1,9 @@
 #include "core/clock/clock.h"
-#include "core/steady/steady.h"
 
 #include <condition_variable>
 #include <mutex>
+
+#include "core/steady/steady.h"
 
 namespace rza::core::clock {
 

@@ -1,10 +1,11 @@
 #include "core/http/transport.h"
-#include "core/steady/steady.h"
 
 #include <strings.h>
 
 #include <atomic>
 #include <mutex>
+
+#include "core/steady/steady.h"
 
 namespace rza::core::http {
 

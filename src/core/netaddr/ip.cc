@@ -1,5 +1,4 @@
 #include "core/netaddr/ip.h"
-#include "core/steady/steady.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +6,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "core/steady/steady.h"
 
 namespace rza::core::netaddr {
 

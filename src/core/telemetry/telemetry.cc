@@ -1,4 +1,5 @@
 #include "core/telemetry/telemetry.h"
+
 #include "core/steady/steady.h"
 
 namespace rza::core::telemetry {
