@@ -18,8 +18,11 @@ if(RZA_WERROR)
 endif()
 add_compile_options(-fno-omit-frame-pointer)
 # Each function in a section of its own, so that a link can lay out together
-# the code that runs while the agent polls (rza_steady_layout below).
-add_compile_options(-ffunction-sections)
+# the code that runs while the agent polls (rza_steady_layout below). The
+# marks of that code (RZA_STEADY) name its sections only where GCC reorders
+# functions, which it does by itself from -O2 on; the flag adds -O1, the
+# sanitizer builds' level. clang does not know the flag.
+add_compile_options(-ffunction-sections $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-freorder-functions>)
 # Function names in fault stacks come from the dynamic symbol table.
 add_link_options(-rdynamic)
 

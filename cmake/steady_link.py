@@ -6,42 +6,59 @@ cmake/rza.cmake): it is given the whole link command, reads the objects and
 archives the command names, and adds a linker script to it.
 
 What lies together is decided in the code: functions marked RZA_STEADY
-(src/core/steady/steady.h) sit in sections named .text.hot.rza_steady.N.
-This adds the code they reach that cannot carry a mark of its own: template
-and inline functions (of the libraries above all: containers, formatting,
-JSON), which the compiler emits in COMDAT sections, and the file-private
-helpers of the marked code, followed through calls, addresses taken and the
-virtual tables they use. A project function that is neither stays where it
-is: mark it if it keeps running. Nothing is listed in the tree, so a rename,
-a new compiler or a new library needs nothing done here.
+(src/core/steady/steady.h) sit in sections named .text.hot.<symbol>. This
+adds the code they reach that carries no mark: template and inline functions
+(of the libraries above all: containers, formatting, JSON), which the
+compiler emits in COMDAT sections, and the file-private helpers of the marked
+code, followed through calls, addresses taken and the virtual tables they
+use. A project function that is neither stays where it is: mark it if it
+keeps running. Nothing is listed in the tree, so a rename, a new compiler or
+a new library needs nothing done here.
 
-The script is written next to the program (PROGRAM.steady.ld). Should
-anything here fail, the program is linked as it would be without it, after
-a warning: the layout saves memory and nothing else depends on it.
+Only what was reached is laid out. A COMDAT section is named alone, as the
+link keeps one copy of it; any other section whose name more than one input
+holds (a file-private helper of the same name in two files, the compiler's
+clones of a library function) is named with the file it was reached in.
+
+The script is written next to the program (PROGRAM.steady.ld) and handed to
+the linker with -Xlinker, so that no character of a path can split it. The
+layout saves memory and nothing else depends on it, so it never fails a
+build: where the objects cannot be read, where they hold no marked code, or
+where they hold link-time optimisation's intermediate code (which only the
+linker turns into sections, past the reach of this script), it links the
+program without the layout; where the linker fails with the script (it
+accepts only GNU ld's syntax), it links again without it. Each of these says
+so on standard error, with the reason.
 """
 
 import collections
 import os
+import re
 import shlex
 import struct
 import subprocess
 import sys
 
-SEED_PREFIX = ".text.hot.rza_steady."
+SEED_PREFIX = ".text.hot."
 # Code the compiler itself put aside as cold or as run only once.
 AWAY = (".text.unlikely", ".text.startup", ".text.exit")
+LTO_PREFIX = ".gnu.lto_"
 SHT_SYMTAB, SHT_RELA = 2, 4
 SHF_GROUP = 0x200
 STB_LOCAL, STT_FUNC, STT_SECTION = 0, 2, 3
 SHN_UNDEF, SHN_LORESERVE = 0, 0xFF00
+# How many lines of a refused link's errors the warning repeats.
+ERROR_LINES = 4
 
 
 class Object:
-    """The sections, symbols and relocations of one ELF64 relocatable object."""
+    """The sections, symbols and relocations of one ELF64 relocatable object,
+    and how a linker script names the file it came from."""
 
-    def __init__(self, data):
+    def __init__(self, data, spec):
         if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
             raise ValueError("not a little-endian ELF64 object")
+        self.spec = spec
         (shoff,) = struct.unpack_from("<Q", data, 0x28)
         shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
         heads = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
@@ -69,6 +86,10 @@ class Object:
     def _text(data, base, off):
         end = data.index(b"\0", base + off)
         return data[base + off:end].decode("utf-8", "replace")
+
+    def intermediate(self):
+        """Whether this holds link-time optimisation's intermediate code."""
+        return any(n.startswith(LTO_PREFIX) for n in self.names)
 
 
 def archive_members(data):
@@ -101,23 +122,36 @@ def arguments(args):
             yield arg
 
 
+def file_pattern(name):
+    """A linker-script file pattern that matches `name`: every character the
+    script's syntax could read otherwise (a blank, a comma, a colon, a
+    quote, a wildcard) stands as the one-character wildcard."""
+    return re.sub(r"[^A-Za-z0-9_./+-]", "?", name)
+
+
 def inputs(command):
-    """The objects the link command names, archive members included, in order."""
+    """The objects the link command names, archive members included, in
+    order; an archive named twice is read once."""
+    read = set()
     for arg in arguments(command[1:]):
-        if arg.endswith(".o") and os.path.isfile(arg):
-            with open(arg, "rb") as f:
-                yield Object(f.read())
-        elif arg.endswith(".a") and os.path.isfile(arg):
-            with open(arg, "rb") as f:
-                data = f.read()
-            for name, body in archive_members(data):
-                if name.endswith(".o"):
-                    yield Object(body)
+        if not os.path.isfile(arg) or not arg.endswith((".o", ".a")):
+            continue
+        if os.path.realpath(arg) in read:
+            continue
+        read.add(os.path.realpath(arg))
+        with open(arg, "rb") as f:
+            data = f.read()
+        if arg.endswith(".o"):
+            yield Object(data, file_pattern(arg))
+            continue
+        for name, body in archive_members(data):
+            if name.endswith(".o"):
+                yield Object(body, file_pattern(arg) + ":" + file_pattern(name))
 
 
 def steady_sections(objects):
-    """The names of the sections to lay out after the marked ones, in the
-    order they were reached."""
+    """The sections to lay out, as (object, section index): the marked ones
+    first, then the ones they reach, in the order they were reached."""
     definitions = {}  # global symbol -> (object, section index), first one wins
     for obj in objects:
         for name, binding, _, shndx in obj.symbols:
@@ -126,7 +160,7 @@ def steady_sections(objects):
     todo = collections.deque(
         (obj, i) for obj in objects for i, n in enumerate(obj.names) if n.startswith(SEED_PREFIX))
     seen = {(id(obj), i) for obj, i in todo}
-    order, listed = [], set()
+    order = list(todo)
     while todo:
         obj, index = todo.popleft()
         for sym in obj.relocs.get(index, ()):
@@ -146,7 +180,9 @@ def steady_sections(objects):
                 kind == STT_FUNC or (kind == STT_SECTION and tindex not in target.exported))
             if not (target.grouped[tindex] or file_private):
                 continue  # the project's own code, which carries a mark or not
-            code = tname.startswith(".text") and not tname.startswith(AWAY)
+            # A bare .text holds whatever a file did not give a section of
+            # its own: never all of it.
+            code = tname.startswith(".text.") and not tname.startswith(AWAY)
             # Virtual tables and the like are followed to the code they name.
             if not code and not tname.startswith(".data.rel.ro"):
                 continue
@@ -155,16 +191,26 @@ def steady_sections(objects):
                 continue
             seen.add(key)
             todo.append((target, tindex))
-            if code and not tname.startswith(SEED_PREFIX) and tname not in listed:
-                listed.add(tname)
-                order.append(tname)
+            if code:
+                order.append((target, tindex))
     return order
 
 
-def linker_script(names):
+def linker_script(objects, sections):
+    """The script that puts `sections` into .text.steady, each named so that
+    it takes that section and no other input's section of the same name."""
+    holders = collections.Counter(
+        n for obj in objects for i, n in enumerate(obj.names) if not obj.grouped[i])
     lines = ["/* Made by cmake/steady_link.py at link time. */", "SECTIONS", "{",
-             "  .text.steady :", "  {", "    *(" + SEED_PREFIX + "*)"]
-    lines += ["    *(" + n + ")" for n in names]
+             "  .text.steady :", "  {"]
+    listed = set()
+    for obj, index in sections:
+        name = obj.names[index]
+        alone = obj.grouped[index] or holders[name] <= 1
+        line = ("    *(" if alone else "    " + obj.spec + "(") + name + ")"
+        if line not in listed:
+            listed.add(line)
+            lines.append(line)
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]
     return "\n".join(lines)
 
@@ -176,18 +222,48 @@ def output_of(command):
     return None
 
 
+def optimised_at_link(command, objects):
+    lto = any(a.startswith("-flto") for a in command) and "-fno-lto" not in command
+    return lto or any(obj.intermediate() for obj in objects)
+
+
+def warn(out, why):
+    print(f"steady_link.py: {out} linked without its steady layout: {why}", file=sys.stderr)
+
+
+def layout_script(command, out):
+    """Writes the script and returns its path, or says why there is none."""
+    objects = list(inputs(command))
+    if optimised_at_link(command, objects):
+        return None, "link-time optimisation makes the code at link time, out of this script's reach"
+    sections = steady_sections(objects)
+    if not sections:
+        return None, "no marked code in its objects (an unoptimised build?)"
+    script = out + ".steady.ld"
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(linker_script(objects, sections))
+    return script, None
+
+
 def main(command):
     out = output_of(command)
     if out is None:
         os.execvp(command[0], command)
     try:
-        objects = list(inputs(command))
-        script = out + ".steady.ld"
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(linker_script(steady_sections(objects)))
-        command = command + ["-Wl,-T," + script]
+        script, why = layout_script(command, out)
     except Exception as e:  # the layout is an economy: never the reason a build fails
-        print(f"steady_link.py: {out} linked without its steady layout: {e}", file=sys.stderr)
+        script, why = None, f"{type(e).__name__}: {e}"
+    if script is None:
+        warn(out, why)
+        sys.exit(subprocess.call(command))
+    laid_out = subprocess.run(command + ["-Xlinker", "-T", "-Xlinker", script],
+                              stderr=subprocess.PIPE, text=True, errors="replace", check=False)
+    if laid_out.returncode == 0:
+        sys.stderr.write(laid_out.stderr)
+        sys.exit(0)
+    errors = [line for line in laid_out.stderr.splitlines() if line.strip()][:ERROR_LINES]
+    warn(out, "the link failed with it, so it is linked again without it; the link said:\n  " +
+         "\n  ".join(errors))
     sys.exit(subprocess.call(command))
 
 

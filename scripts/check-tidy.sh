@@ -13,11 +13,15 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   exit 2
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+commands=$(mktemp -d)
+trap 'rm -rf "$out" "$commands"' EXIT
+# clang does not know every flag GCC is given (cmake/rza.cmake): clang-tidy
+# reads the compile commands without those.
+sed -e 's/ -freorder-functions//g' "$build/compile_commands.json" >"$commands/compile_commands.json"
 # run-clang-tidy's own status also reflects files it could not analyse; the
 # warnings themselves are what decides.
 # It colours its output even into a file; the colours are taken out.
-run-clang-tidy -quiet -p "$build" -j "${RZA_JOBS:-$(nproc)}" "^$PWD/src/.*\.cc$" 2>&1 |
+run-clang-tidy -quiet -p "$commands" -j "${RZA_JOBS:-$(nproc)}" "^$PWD/src/.*\.cc$" 2>&1 |
   sed -E 's/\x1b\[[0-9;]*m//g' >"$out" || true
 if grep -qE '^[^ ]+:[0-9]+:[0-9]+: error:' "$out"; then
   grep -E '^[^ ]+:[0-9]+:[0-9]+: error:' "$out" | sort -u >&2
