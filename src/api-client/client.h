@@ -69,7 +69,7 @@ class Client {
   // The envelope of every call. `verb` is GET, POST, PUT or HEAD; `endpoint`
   // begins with "/" and is inserted unescaped. `decoder`, when given, receives
   // the JSON answer (also for a status above 299, whose error then stays the
-  // call's error).
+  // call's error; not for a redirect with a Location, which ends the call at once).
   Reply MakeRequest(std::string_view verb, std::string_view endpoint, const StringMap& params,
                     const Body& body, const Decoder& decoder = nullptr);
 

@@ -41,7 +41,8 @@ int Pid() {
   return pid;
 }
 
-// "[LEVEL] pid[N] " at INFO and above, "[LEVEL] " below.
+// "[LEVEL] pid[N] " while the configured level is INFO or more verbose,
+// "[LEVEL] " otherwise.
 RZA_STEADY void AppendLevelPrefix(fmt::memory_buffer& buf, int level) {
   if (level < 0 || level > 7) LevelName(level);  // raises the fault
   const char* name = kNames[level];
@@ -69,8 +70,10 @@ std::string LevelName(int level) {
 
 RZA_STEADY Logger& StandardLogger() {
   // Never destroyed: tasks may log until _exit, which flushes it first. The
-  // hook is registered with the logger's first use, not while the program
-  // loads, so nothing runs before main.
+  // logger is made and its flush hook registered with its first use, not
+  // while the program loads. What this file does before main is store the
+  // address of the unnamed-stacks notice (g_unnamed_stacks_noted), so that
+  // a stack named before the first log line still gets it.
   static Logger* std_logger = [] {
     core::os::AddExitHook(&Flush);
     return new Logger(std::make_unique<FdDestination>(2), kDate | kTime);

@@ -167,9 +167,10 @@ core::errors::Error UseSyslog(const std::string& tag,
                               std::span<const std::string_view> paths = kSyslogPaths);
 
 // Starts a task that copies the stream `fd` into the log line by line at
-// `level`, each line after `prefix` and two blanks; returns at once. Lines
-// longer than 64 KiB and read errors are reported at ERROR; the copier gives
-// up after the sixth error in a row. The descriptor is never closed.
+// `level`, each line after `prefix` and two blanks (no blanks when `prefix`
+// is empty); returns at once. Lines that pass 64 KiB with their line break,
+// and read errors, are reported at ERROR; the copier gives up after the
+// sixth error in a row. The descriptor is never closed.
 core::task::Handle WriteStream(int level, int fd, std::string prefix);
 
 }  // namespace rza::log

@@ -28,7 +28,8 @@ class Destination {
   virtual void WriteLine(std::string_view line) = 0;
 };
 
-// Writes each line with one write(2) to a descriptor it does not own.
+// Writes each line to a descriptor it does not own: one write(2), repeated
+// for what a short write left.
 class FdDestination final : public Destination {
  public:
   explicit FdDestination(int fd) : fd_(fd) {}
@@ -69,9 +70,10 @@ class Logger final : public core::log::Logger {
 
   unsigned Flags();
   void SetFlags(unsigned flags);
-  // Switches to a new destination with new flags; the old one is closed.
+  // Switches to a new destination with new flags; the old one is destroyed
+  // (closing what it owns: standard error stays open).
   void Reset(std::unique_ptr<Destination> dest, unsigned flags);
-  // Waits (at most a second) for a line that another task is writing.
+  // Waits (giving up after about a second) for a line that another task is writing.
   void Flush();
 
  private:

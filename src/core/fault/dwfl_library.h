@@ -30,8 +30,8 @@ struct DwflLibrary {
 
 // The functions of the shared library `soname`; none when it cannot be
 // loaded or lacks one of them, and then `why` (when given) says what went
-// wrong. A library once loaded stays loaded. Keep the result where it stays
-// for as long as a session begun with it.
+// wrong. A library that has them all stays loaded. Keep the result where it
+// stays for as long as a session begun with it.
 std::optional<DwflLibrary> OpenDwflLibrary(const char* soname, std::string* why = nullptr);
 
 // The system's libdw, loaded on the first call; null when it is missing.

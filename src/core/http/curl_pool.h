@@ -71,8 +71,9 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
-  // An idle handle for the key, or a new one. Idle handles of older settings
-  // generations are dropped on the way.
+  // An idle handle for the key, or a new one. When the key's settings
+  // generation differs from the last one asked for, the idle handles of every
+  // other generation are dropped on the way.
   CurlHandle Acquire(const PoolKey& key);
   // Keeps the handle for the key's next request, unless enough are idle or
   // the settings have changed since it was taken.

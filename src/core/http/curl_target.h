@@ -25,8 +25,9 @@ struct Target {
   std::string origin_form;
 };
 
-// An http or https URL; without a port, the scheme's. Any other scheme is
-// the error "unsupported protocol scheme" with the scheme quoted.
+// An http or https URL; without a port, the scheme's. Another scheme that
+// libcurl knows is the error "unsupported protocol scheme" with the scheme
+// quoted; one it does not know, libcurl's own error.
 core::errors::Result<Target> ParseTarget(const std::string& url);
 
 // Where libcurl connects for a proxy URL (http, https, socks5, socks5h):

@@ -3,7 +3,8 @@
 // libcurl is asked for as little as possible on its own: no redirects, no
 // proxy from the environment, no signals, no headers beyond Host and
 // Content-Length (it would add Accept, Expect: 100-continue and a form
-// Content-Type), no verbose output (it would print credentials). Each request
+// Content-Type; to a plain http proxy it still adds its Proxy- headers), no
+// verbose output (it would print credentials). Each request
 // drives its easy handle through the handle's own multi handle so that a stop
 // request wakes the wait at once instead of at libcurl's next progress call.
 // Several requests given together share one multi handle and are driven
@@ -385,9 +386,10 @@ class CurlTransport final : public Transport {
     if (settings.dialer && !IsLoopback(ex.dial_host) && settings.dialer->Tunnels(ex.dial_host)) {
       ex.dialer = settings.dialer.get();
       ex.dial_timeout = settings.dial_timeout;
-      // The dialer gets the name as written; libcurl must not resolve it
-      // (through a SOCKS proxy the name may mean nothing here), so it is
-      // pointed at a literal address that the hand-over then replaces.
+      // The dialer gets the name as written; libcurl must not resolve a
+      // destination's (through a SOCKS proxy the name may mean nothing here),
+      // so it is pointed at a literal address that the hand-over then
+      // replaces. A proxy's name libcurl still resolves itself.
       if (proxy.empty()) {
         ex.connect_to.Add("::127.0.0.1:");
         SetOpt(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, ex.connect_to.get()));

@@ -25,7 +25,9 @@ struct Request {
   std::string method = "GET";  // "GET", "POST", "PUT", "HEAD", ...
   std::string url;
   // Sent exactly as given, in this order; the transport adds only Host and
-  // Content-Length (and Authorization when a basic user is set).
+  // Content-Length (and Authorization when a basic user is set; through a
+  // plain http proxy, libcurl also adds Proxy-Connection, and
+  // Proxy-Authorization when the proxy URL holds credentials).
   Headers headers;
   std::string body;
   // Basic authentication, when set.
@@ -47,7 +49,8 @@ struct Response {
   std::string status_text;  // the reason phrase as the server sent it
   Headers headers;          // as received, in order
   std::string body;
-  // The Content-Length the server announced; none for chunked or unknown.
+  // The Content-Length the server announced; none for chunked or unknown; 0
+  // for a status that has no body (1xx, 204, 304).
   std::optional<int64_t> content_length;
 
   // The first header of that name (case-insensitive), if any.
@@ -62,7 +65,8 @@ struct Settings {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   // TCP connect and TLS handshake together.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // From the moment the connection is ready to the status line; 0: none.
+  // From the moment the request is written to its end to the status line;
+  // 0: none.
   std::chrono::milliseconds response_header_timeout{std::chrono::seconds(30)};
   // TCP keep-alive probe period; 0: off.
   std::chrono::seconds keepalive{30};
@@ -88,10 +92,11 @@ std::shared_ptr<const Settings> CurrentSettings();
 // Grows with every SetSettings; idle connections of older settings are not reused.
 uint64_t SettingsGeneration();
 
-// A transport error (no answer: refused, reset, timed out, TLS failure, cancelled,
-// a body cut short) travels as the error; any HTTP answer, 404 and 500 included,
-// is a Response. The error text never names the URL, so that the caller words
-// it with the URL in the form it may show (credentials masked).
+// A transport error (no answer: refused, reset, timed out, TLS failure, cancelled)
+// travels as the error; any HTTP answer, 404 and 500 included, is a Response,
+// also one whose body was cut short (the body holds what came). The error text
+// never names the URL, so that the caller words it with the URL in the form it
+// may show (credentials masked).
 class Transport {
  public:
   virtual ~Transport() = default;

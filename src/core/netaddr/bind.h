@@ -19,8 +19,8 @@ std::string GetBindStr(std::string_view s);
 
 // The canonical texts for an address:port or host:port text: the one
 // GetBindStr result, or else (SplitHostNamePort) one per address the host
-// resolves to, in the resolver's order (duplicates the resolver gives stay).
-// Empty on any failure.
+// resolves to, in the resolver's order (duplicates the resolver gives stay;
+// a scoped IPv6 address is left out). Empty on any failure.
 std::vector<std::string> GetOrResolveBindStr(std::string_view s,
                                              const LookupFn& lookup = SystemLookup);
 

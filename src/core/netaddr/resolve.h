@@ -19,7 +19,8 @@ namespace rza::core::netaddr {
 // The resolver answered, but with no address of the families the network
 // allows ("lookup x: no suitable address found").
 inline constexpr errors::Code kNoAddressOfFamily{"no address of the network's family"};
-// A decimal port above 65535 ("address p: invalid port").
+// A decimal port above 65535 ("address p: invalid port"); one past 32 bits
+// is an unknown port.
 inline constexpr errors::Code kInvalidPort{"invalid port"};
 // A port that is neither decimal nor a known service ("lookup tcp/p: unknown port").
 inline constexpr errors::Code kUnknownPort{"unknown port"};

@@ -19,8 +19,8 @@ class Ts {
     return std::chrono::system_clock::time_point(std::chrono::seconds(s_));
   }
 
-  // A second inside [t, t + dur) chosen by a hash of t (plus the first
-  // entropy value). dur 0 is a fault.
+  // A second inside [t, t + dur) chosen by a hash of t (plus `entropy` when
+  // given). dur 0 is a fault.
   Ts RandomlyWithinNext(Ts dur, std::optional<uint32_t> entropy = std::nullopt) const;
   // As RandomlyWithinNext for the start of the period of length dur that holds t.
   Ts RandomlyWithin(Ts dur, std::optional<uint32_t> entropy = std::nullopt) const;

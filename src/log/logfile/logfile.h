@@ -5,7 +5,8 @@
 // a backup named by the UTC minute ("name.20240131.1542", then ".1", ".2" for
 // further rotations within that minute), keeping at most MaxBackups backups.
 //
-//   auto [w, err] = logfile::New("/var/log/x.log", {.MaxSize = 50'000'000, .MaxBackups = 5});
+//   auto [w, err] =
+//       logfile::Writer::New("/var/log/x.log", {.MaxSize = 50'000'000, .MaxBackups = 5});
 //   w->Write(line);
 //
 // The writer has no lock: its one user, the logger, calls it under its own.
