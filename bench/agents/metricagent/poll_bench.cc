@@ -11,7 +11,8 @@
 //  - BM_BareLibcurlOverLoopback: the floor under the previous one: the same
 //    five GETs through libcurl's multi interface alone, kept connections,
 //    bodies only collected, to the same server.
-// Process CPU time is measured, so every thread of the process counts.
+// The last three measure process CPU time, so every thread of the process
+// counts.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

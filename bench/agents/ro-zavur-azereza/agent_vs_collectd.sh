@@ -5,12 +5,13 @@
 #
 #   bench/agents/ro-zavur-azereza/agent_vs_collectd.sh [seconds]   (default 60)
 #
-# Both run side by side over the same seconds, so a busy machine weighs on
-# both alike. CPU is the sum of each thread's run time in nanoseconds (first
-# field of /proc/<pid>/task/<tid>/schedstat), read once a second while
-# polling; a thread's last reading counts after it ends. The clock-tick
-# figure of /proc/<pid>/stat (10 ms steps, ended threads included) is printed
-# beside it as a check. Start-up is the CPU of the first few seconds
+# Both are watched over the same seconds, so a busy machine weighs on both
+# alike; the agent starts first, before collectd is fetched. CPU is the sum
+# of each thread's run time in nanoseconds (first field of
+# /proc/<pid>/task/<tid>/schedstat), read once a second while polling; a
+# thread's last reading counts after it ends. The clock-tick figure of
+# /proc/<pid>/stat (10 ms steps, ended threads included) is printed beside it
+# as a check. Start-up is the CPU up to the first few seconds of watching
 # (RZA_BENCH_STARTUP, default 5), steady state what follows. Private memory is
 # Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup at the end of the
 # run, printed with its two parts: clean (file pages the kernel can take
@@ -25,9 +26,10 @@
 #
 # collectd is optional: its binary comes from Debian's collectd-core package,
 # fetched with apt-get download and unpacked (no service is installed or
-# started); it needs libyajl2 and libcurl3-gnutls, which are installed when
-# missing. Without it only the agent is measured. RZA_COLLECTD_ROOT names an
-# unpacked collectd-core tree to use instead of downloading one.
+# started); it needs libyajl2, libcurl3-gnutls and libltdl7, which are
+# installed when missing. Without it only the agent is measured.
+# RZA_COLLECTD_ROOT names an unpacked collectd-core tree to use instead of
+# downloading one.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 duration=${1:-60}

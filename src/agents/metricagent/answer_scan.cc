@@ -87,8 +87,8 @@ class Scanner {
 
   // A number at the cursor that is not kept: its text is checked, and it is
   // converted only where the conversion could fail (the full decoding
-  // refuses a number too large for a double): with an exponent, or with
-  // more digits than a double's largest value has.
+  // refuses a number too large for a double): with an exponent, or of
+  // kMaxPlainDigits characters or more.
   bool SkipNumber() {
     SkipSpace();
     const char* start = p_;

@@ -3,13 +3,13 @@
 // body that takes the catalogued numbers without building the answer's tree.
 //
 // It only ever answers for the plain case: an answer that is well-formed
-// JSON in the narrow form servers write (ASCII strings, no \u escapes, no
-// escaped keys), has status 200, a non-empty "request" object and a
-// non-empty "value" object whose catalogued members all have the expected
-// shape. Anything else, a fault of the answer or only an unusual spelling of
-// a good one, gives no result, and the caller decodes the answer the full
-// way, which words every error and warning. So whenever a result is given,
-// it is exactly what the full decoding would have taken.
+// JSON in the narrow form servers write (ASCII strings, no \u escapes), has
+// status 200, a non-empty "request" object and a non-empty "value" object
+// whose catalogued members all have the expected shape. Anything else, a
+// fault of the answer or only an unusual spelling of a good one, gives no
+// result, and the caller decodes the answer the full way, which words every
+// error and warning. So whenever a result is given, it is exactly what the
+// full decoding would have taken.
 
 #include <optional>
 #include <string_view>

@@ -28,8 +28,8 @@ void RunOnOneProcessor() { (void)core::os::LimitToOneProcessor(); }
 // The heap's free pages and the code and read-only data that only start-up
 // touched go back to the host: private memory 7.4 -> 3.3 MB (clean pages
 // 5.4 -> 1.4 MB), for about 7 ms of CPU time once. The code that keeps
-// running comes back a page at a time (and the pages around it), which is
-// why the link lays it out together.
+// running comes back a page at a time as it is touched, which is why the
+// link lays it out together.
 void GiveBackStartupMemory() {
   std::this_thread::sleep_for(kGiveBackAfter);
   core::os::TrimStartupMemory();

@@ -6,8 +6,8 @@
 // runs); bench/agents/ro-zavur-azereza/agent_vs_collectd.sh measures the
 // whole side by side with collectd's curl_json making the same poll.
 // The link adds two of its own, described in src/agents/ro-zavur-azereza/
-// CMakeLists.txt: packed relocations and the code that runs every second
-// laid out together.
+// CMakeLists.txt: packed relocations and the code that runs while the agent
+// polls laid out together.
 //
 // Nothing here changes what the agent does, only where and when it runs
 // and what it keeps resident; each may fail without harm.
@@ -19,8 +19,8 @@ namespace rza::agents::metricagent {
 // One malloc arena for every thread. Call before any thread starts.
 void ShareOneMallocArena();
 
-// Every thread on one processor, and on the batch scheduling policy where
-// the kernel allows it.
+// Every thread on one processor, and those on the default scheduling policy
+// on the batch one where the kernel allows it.
 void RunOnOneProcessor();
 
 // How long after the poller starts the start-up memory is given back: long

@@ -1,7 +1,8 @@
 #pragma once
 // The metric poller: once per tick it reads the catalogue's five selectors in
 // parallel through the Jolokia connection and puts one telemetry sample with
-// the catalogued points (and the derived statements sum) on the sample queue.
+// the catalogued points (and the derived statements sum) on the sample queue,
+// unless no selector gave any.
 
 #include <chrono>
 #include <cstdint>
@@ -24,9 +25,9 @@ namespace rza::agents::metricagent {
 using Tick = common::polytick::Tick;
 
 // The task "getStatus": runs until the tick queue (its subscription's C())
-// is closed. Each tick's sample is put on `samples` (waiting while it is
-// full); every tick ends with Ok to check-in, also when no selector could be
-// read.
+// is closed. Each tick's sample that has points is put on `samples` (waiting
+// while it is full); every tick ends with Ok to check-in, also when no
+// selector could be read.
 void GetStatus(core::chan::Chan<core::telemetry::Sample>& samples,
                common::polytick::TickQueue& ticks, std::shared_ptr<const DivozDB> db,
                checkin::State& state, uint64_t host_id);

@@ -221,8 +221,9 @@ void InitDecoders() {
   w->exited_connect_to_db.Close();
   if (db) StartPoller(*w, std::move(db));
 
-  // Start-up is over once the poller's first exchanges have run: what only
-  // it used goes back to the host.
+  // Start-up is taken to be over kGiveBackAfter after the poller starts, by
+  // when its first exchanges have normally run: what only it used goes back
+  // to the host.
   ma::GiveBackStartupMemory();
 
   rza::core::chan::Latch never;

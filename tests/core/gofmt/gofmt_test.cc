@@ -1,5 +1,5 @@
 // Go's text forms, compared with a table that Go 1.19 itself wrote
-// (gen/main.go; regenerate with `go run ./gen > testdata/golden.json`).
+// (gen/main.go; regenerate with `(cd gen && go run .) > testdata/golden.json`).
 
 #include "core/gofmt/gofmt.h"
 

@@ -13,7 +13,7 @@ namespace rza::core::netaddr {
 namespace {
 
 // Go's net.ParseIP and net.IP.String on the same inputs (gen/main.go;
-// regenerate with `go run ./gen > testdata/ip_golden.json`).
+// regenerate with `(cd gen && go run .) > testdata/ip_golden.json`).
 const nlohmann::json& Golden() {
   return rza::testing::Golden("tests/core/netaddr/testdata/ip_golden.json");
 }

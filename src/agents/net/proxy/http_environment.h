@@ -40,8 +40,8 @@ std::string ProxyURLText(core::url::URL u);
 // - socks5 proxies come back with the scheme socks5h (the proxy resolves
 //   names, as Go's transport has it do);
 // - localhost and loopback addresses never use a proxy;
-// - NO_PROXY items, compared without regard to case: "*" (everything), an
-//   address or network ("10.0.0.0/8"), optionally with a port, a domain
+// - NO_PROXY items, compared without regard to case: "*" (everything), a
+//   network ("10.0.0.0/8"), an address, optionally with a port, a domain
 //   ("example.org" is example.org and its subdomains, ".example.org" and
 //   "*.example.org" its subdomains only), optionally with a port;
 // - in a CGI environment HTTP_PROXY is not used for http requests (it may

@@ -71,7 +71,7 @@ Result<core::os::Fd> Socks5::Dial(std::string_view network, std::string_view add
 
 Error Socks5::Handshake(int fd, std::string_view host, uint16_t port,
                         const core::net::DialContext& ctx) const {
-  // One buffer, sized for the largest request, serves every message.
+  // One buffer serves every message; it grows where a message needs more.
   std::vector<uint8_t> buf;
   buf.reserve(6 + host.size());
 

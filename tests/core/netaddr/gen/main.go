@@ -1,6 +1,6 @@
 // Writes the golden table of Go's address parsing and RFC 5952 text forms
 // that ip_test compares with.
-// Run: go run ./gen > testdata/ip_golden.json
+// Run from tests/core/netaddr: (cd gen && go run .) > testdata/ip_golden.json
 package main
 
 import (
