@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the fuzz targets: a check that aborts (libFuzzer then keeps the
 // input), a log that formats every line at DEBUG and drops it after looking
-// for secrets, a reader that cuts the input into the pieces a target feeds
-// its decoder, and a file in memory for readers that open a path.
+// for secrets (unless the input carries them itself), a reader that cuts the
+// input into the pieces a target feeds its decoder, and a file in memory for
+// readers that open a path.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,8 +38,26 @@ inline std::vector<std::string>& Secrets() {
   return *s;
 }
 
-// Fails when `text` carries any of the secrets.
+// Whether the input now being run carries one of the secrets itself. The
+// code under test may quote what it reads (a parse error shows the text
+// around the fault), so a secret in its texts then proves nothing:
+// CheckNoSecret passes everything until the next NoteInput.
+inline bool& InputCarriesSecret() {
+  static bool carried = false;
+  return carried;
+}
+
+// Call with each input (the part the code under test reads) before running it.
+inline void NoteInput(std::string_view input) {
+  InputCarriesSecret() = false;
+  for (const std::string& s : Secrets()) {
+    if (input.find(s) != std::string_view::npos) InputCarriesSecret() = true;
+  }
+}
+
+// Fails when `text` carries any of the secrets, unless the input does.
 inline void CheckNoSecret(std::string_view text) {
+  if (InputCarriesSecret()) return;
   for (const std::string& s : Secrets()) {
     if (text.find(s) != std::string_view::npos) Fail("secret shown in", text);
   }
