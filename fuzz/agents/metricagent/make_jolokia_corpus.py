@@ -67,6 +67,9 @@ def main():
         # (found by the fuzzer, where it was the only answer).
         (0, 0, b'{"request":{"mbean":"org.*pach=*,ad"},"valueRatquest":{"mbean":"orgorg.*pach=(,'
                b'type=ientMi"},"valueRatquest":{"mbean":"orgorg.*p' + PASSWORD + b'ach=*,type=ientMi'),
+        # The password as a member's value, its first letter escaped: the
+        # poller's warning shows the value unescaped.
+        (4, 0, ok(b'{"Value":"\\u%04x' % PASSWORD[0] + PASSWORD[1:] + b'"}')),
     ]
     for i, answer in enumerate(malformed):
         answers = list(real)
