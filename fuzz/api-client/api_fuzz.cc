@@ -15,18 +15,12 @@
 
 namespace api = rza::api_client;
 namespace http = rza::core::http;
+using rza::fuzzing::CheckNoSecret;
 using rza::fuzzing::Input;
 
 namespace {
 
 constexpr char kToken[] = "Zq9tK7apitoken";
-
-// Whether the current answer carries the token itself.
-bool g_echoed = false;
-
-void CheckNoSecret(std::string_view text) {
-  if (!g_echoed) rza::fuzzing::CheckNoSecret(text);
-}
 
 class Answer final : public http::Transport {
  public:
@@ -86,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t status = in.Byte();
   const uint8_t length = in.Byte();
   h->answer->response = Response(status, length, in.Rest());
-  g_echoed = h->answer->response.body.find(kToken) != std::string::npos;
+  rza::fuzzing::NoteInput(h->answer->response.body);
   const http::Response& sent = h->answer->response;
   switch (call % 5) {
     case 0: {

@@ -28,6 +28,8 @@ BODIES = [
     (0, 0, 0, b'{"\\u00e9\\ud83d\\ude00":"\\"\\\\\\/\\b\\f\\n\\r\\t"}'),
     (0, 0, 3, b'{"a":"1"}'),
     (2, 0, 2, b'{"a":"1"}'),
+    # The target's token, its first letter escaped: the answer may carry it.
+    (0, 0, 0, b'{"a":"\\u005aq9tK7apitoken"}'),
 ]
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")

@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the fuzz targets: a check that aborts (libFuzzer then keeps the
 // input), a log that formats every line at DEBUG and drops it after looking
-// for secrets, a reader that cuts the input into the pieces a target feeds
-// its decoder, and a file in memory for readers that open a path.
+// for secrets (unless the input carries them itself), a reader that cuts the
+// input into the pieces a target feeds its decoder, and a file in memory for
+// readers that open a path.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,8 +38,73 @@ inline std::vector<std::string>& Secrets() {
   return *s;
 }
 
-// Fails when `text` carries any of the secrets.
+// Whether the input now being run carries one of the secrets itself. The
+// code under test may quote what it reads (a parse error shows the text
+// around the fault), so a secret in its texts then proves nothing:
+// CheckNoSecret passes everything until the next NoteInput.
+inline bool& InputCarriesSecret() {
+  static bool carried = false;
+  return carried;
+}
+
+// `text` with each "%XX" and each JSON "\uXXXX" below 0x80 replaced by the
+// character it spells: the escapes through which a URL or a JSON string
+// spells a secret that the input does not show plainly.
+inline std::string Unescaped(std::string_view text) {
+  // The value of the hex digits in `digits`, or -1.
+  auto hex = [](std::string_view digits) {
+    int v = 0;
+    for (char c : digits) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    int v = -1;
+    size_t n = 1;
+    if (text[i] == '%' && text.size() - i >= 3) {
+      v = hex(text.substr(i + 1, 2));
+      n = 3;
+    } else if (text[i] == '\\' && text.size() - i >= 6 && text[i + 1] == 'u') {
+      v = hex(text.substr(i + 2, 4));
+      n = 6;
+      if (v >= 0x80) v = -1;
+    }
+    if (v < 0) n = 1;
+    out.push_back(v < 0 ? text[i] : static_cast<char>(v));
+    i += n;
+  }
+  return out;
+}
+
+// Call with each input (the part the code under test reads) before running it.
+// The input carries a secret when it shows it plainly or once or twice
+// unescaped (a URL inside a JSON string, or the reverse).
+inline void NoteInput(std::string_view input) {
+  std::string text(input);
+  bool carried = false;
+  for (int unescaped = 0;; ++unescaped) {
+    for (const std::string& s : Secrets()) {
+      if (text.find(s) != std::string::npos) carried = true;
+    }
+    if (carried || unescaped == 2) break;
+    std::string next = Unescaped(text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  InputCarriesSecret() = carried;
+}
+
+// Fails when `text` carries any of the secrets, unless the input does.
 inline void CheckNoSecret(std::string_view text) {
+  if (InputCarriesSecret()) return;
   for (const std::string& s : Secrets()) {
     if (text.find(s) != std::string_view::npos) Fail("secret shown in", text);
   }

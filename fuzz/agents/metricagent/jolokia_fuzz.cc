@@ -3,7 +3,8 @@
 // answer goes through Request's checks and the poller's member walk, and the
 // tick's sample through both aggregator encoders. Input: five answers, each
 // a status byte and a body, cut at NUL bytes (the last one runs to the end).
-// The connection has a password, which no log line or error may show. The
+// The connection has a password, which no log line or error may show unless
+// the input carries it itself (an error may quote an answer). The
 // poller's one-pass reading of an answer must give, whenever it gives
 // anything, exactly what the full decoding of that answer gives.
 #include <array>
@@ -162,6 +163,7 @@ void Encode(const rza::core::telemetry::Sample& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* h = new Harness;
   static const ma::Catalogue catalogue = ma::BuildCatalogue();
+  rza::fuzzing::NoteInput(std::string_view(reinterpret_cast<const char*>(data), size));
   Input in(data, size);
   h->answers->Load(in);
   size_t i = 0;

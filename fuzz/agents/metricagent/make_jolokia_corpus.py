@@ -10,6 +10,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDED = os.path.join(HERE, "..", "..", "..", "bench", "agents", "metricagent", "testdata")
 ORDER = ["cql", "cache", "clientrequest", "commitlog", "compaction"]
 M = "org.apache.cassandra.metrics:"
+# The connection's password in jolokia_fuzz.cc: an answer may carry it too.
+PASSWORD = b"Zq9pW7jolokia"
 
 
 def recorded():
@@ -61,6 +63,13 @@ def main():
                + M.encode() + b'name=PreparedStatementsExecuted,type=CQL":{"Count":1e308}}')),
         (4, 0, ok(b'{"Value":null,"Other":1}')),
         (4, 0, ok(b'{"Value":-18446744073709551615}')),
+        # A cut answer carrying the password, which the parse error quotes
+        # (found by the fuzzer, where it was the only answer).
+        (0, 0, b'{"request":{"mbean":"org.*pach=*,ad"},"valueRatquest":{"mbean":"orgorg.*pach=(,'
+               b'type=ientMi"},"valueRatquest":{"mbean":"orgorg.*p' + PASSWORD + b'ach=*,type=ientMi'),
+        # The password as a member's value, its first letter escaped: the
+        # poller's warning shows the value unescaped.
+        (4, 0, ok(b'{"Value":"\\u%04x' % PASSWORD[0] + PASSWORD[1:] + b'"}')),
     ]
     for i, answer in enumerate(malformed):
         answers = list(real)

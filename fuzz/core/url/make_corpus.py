@@ -18,6 +18,9 @@ MORE = [
     "http://[fe80::1%25eth0]:8778", "http://u:p@[::1%25lo]:1", "https://a%20b:c%2Fd@host:443",
     "socks5://user:pass@127.0.0.1:1080", "socks://proxy.example", "socks5://[::1]:0",
     "socks5://u@h:65536", "http://proxy:3128",
+    # The target's marker as a user name, its first letter escaped: the
+    # shown form unescapes it.
+    "socks5://%5Aq9pW7marker@h:1080",
 ]
 
 texts = []

@@ -5,7 +5,8 @@
 //
 // Wherever the text has a password (where Go's url.Parse finds one), it is
 // replaced by a marker first: no error, shown form or request URL may carry
-// the marker, and the Jolokia request sends it as Basic authentication only.
+// the marker (unless the input carries the marker itself), and the Jolokia
+// request sends it as Basic authentication only.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)init;
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (text.find(kMarker) != std::string::npos) return 0;
+  rza::fuzzing::NoteInput(text);
   bool marked = false;
   if (auto span = PasswordSpan(text); span && span->second > span->first) {
     text.replace(span->first, span->second - span->first, kMarker);
