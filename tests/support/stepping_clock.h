@@ -1,8 +1,9 @@
 #pragma once
 // A clock whose time moves only when someone sleeps on it, by exactly the
-// time asked for: a loop that waits between steps runs through hours of
-// waits at once, and the test reads off the waits it made. A sleep whose
-// stop token is already requested returns false at once.
+// time asked for, or when the test advances it: a loop that waits between
+// steps runs through hours of waits at once, and the test reads off the
+// waits it made. A sleep whose stop token is already requested returns
+// false at once.
 
 #include <chrono>
 #include <functional>
@@ -39,6 +40,13 @@ class SteppingClock final : public core::clock::Clock {
     std::lock_guard<std::mutex> l(mu_);
     elapsed_ += d;
     return true;
+  }
+
+  // Moves the time forward at once, without a sleep: what a process that was
+  // stopped for `d` finds on waking.
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard<std::mutex> l(mu_);
+    elapsed_ += d;
   }
 
   std::vector<std::chrono::nanoseconds> Sleeps() {

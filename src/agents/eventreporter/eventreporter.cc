@@ -154,14 +154,15 @@ RZA_STEADY void ReportEvents(EventClient& client, EventQueue& events, TickQueue&
 }
 
 void ScheduleEventDurable(EventClient& client, EventQueue& durable, std::chrono::nanoseconds retry,
-                          core::chan::Latch& done) {
+                          core::chan::Latch& done, core::clock::Clock& clock) {
   std::map<std::string, api_client::Event> kept;
-  auto next = std::chrono::steady_clock::now() + retry;
+  core::clock::MonoTime next = clock.Mono() + retry;
   for (;;) {
     std::optional<api_client::Event> got;
     bool closed = false;
+    // The wait runs on the steady clock, for what `clock` says is left.
     int which = core::chan::SelectUntil(
-        std::stop_token{}, next,
+        std::stop_token{}, std::chrono::steady_clock::now() + (next - clock.Mono()),
         core::chan::OnTake(durable, [&](std::optional<api_client::Event> e) {
           if (e) {
             got = std::move(e);
@@ -173,8 +174,8 @@ void ScheduleEventDurable(EventClient& client, EventQueue& durable, std::chrono:
       done.Close();
       return;
     }
-    if (which < 0) {  // the retry timer
-      next += retry;
+    if (which < 0) {  // the retry timer: once after a stall, then on its schedule
+      next = core::clock::NextDeadline(next, retry, clock.Mono());
       for (auto it = kept.begin(); it != kept.end();) {
         it = SendEventToAPI(client, it->second) ? kept.erase(it) : std::next(it);
       }

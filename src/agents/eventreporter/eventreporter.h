@@ -40,9 +40,10 @@ void ReportEvents(EventClient& client, EventQueue& events, TickQueue& ticks,
 bool SendEventToAPI(EventClient& client, const api_client::Event& event);
 
 // The durable-retry task: posts each event from `durable`, keeps the failed
-// ones (latest per type) and retries them every `retry`. When `durable` is
-// closed it drops what it kept, closes `done` and returns.
+// ones (latest per type) and retries them every `retry` of `clock`'s
+// monotonic time; a retry that comes late skips the periods it missed. When
+// `durable` is closed it drops what it kept, closes `done` and returns.
 void ScheduleEventDurable(EventClient& client, EventQueue& durable, std::chrono::nanoseconds retry,
-                          core::chan::Latch& done);
+                          core::chan::Latch& done, core::clock::Clock& clock = core::clock::Real());
 
 }  // namespace rza::agents::eventreporter

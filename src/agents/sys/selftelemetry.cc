@@ -82,9 +82,12 @@ RZA_STEADY void GetMissedMultiticks(
   std::vector<Watched> watched(tickers.size());
   size_t running = tickers.size();
 
-  // A periodic timer of its own, one second, started just after a shared tick.
+  // A periodic timer of its own, one second, started just after a shared
+  // tick. After a stall (the process stopped, the machine paused) it runs
+  // once late, then goes on with its schedule: a sample per missed second,
+  // all stamped with the same one, would count their totals many times over.
   core::clock::MonoTime next = FirstWake(clock);
-  for (;; next += std::chrono::seconds(1)) {
+  for (;; next = core::clock::NextDeadline(next, std::chrono::seconds(1), clock.Mono())) {
     while (clock.Mono() < next) clock.Sleep(next - clock.Mono());
     Sample s;
     s.Host = host_id;

@@ -29,9 +29,7 @@ class Ticker {
           auto next = clk.Mono() + period;
           while (clk.Sleep(next - clk.Mono(), st)) {
             ticks_.TryPut(0);
-            next += period;
-            auto now = clk.Mono();
-            if (next < now) next += (now - next) / period * period + period;
+            next = clock::NextDeadline(next, period, clk.Mono());
           }
         }) {}
   chan::Chan<int>& C() { return ticks_; }

@@ -24,4 +24,15 @@ class Clock {
 // The process's real clock.
 Clock& Real();
 
+// The deadline after `due` on its schedule (every `period` from `due`) once
+// the round due at `due` has run and the clock reads `now`: the first one
+// after `now`. A round that ran late stands for every period that passed
+// meanwhile: at most one late round, and the schedule never drifts.
+// `period` must be positive.
+constexpr MonoTime NextDeadline(MonoTime due, std::chrono::nanoseconds period, MonoTime now) {
+  MonoTime next = due + period;
+  if (next <= now) next += ((now - next) / period + 1) * period;
+  return next;
+}
+
 }  // namespace rza::core::clock

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -282,6 +283,41 @@ TEST_F(AgentTest, TaskNamesReachTheCheckinAndTheDroppedTickPoints) {
     rest.remove_suffix(std::string_view(".dropped_ticks").size());
     EXPECT_TRUE(subscriptions.count(std::string(rest))) << "unknown subscription " << rest;
   }
+}
+
+// The agent stopped for a while (a paused machine, a host under swap, a
+// debugger), then continued: the dropped-tick reporter runs once late for
+// the seconds it missed, then keeps to its schedule. Its count sent once per
+// missed second, all stamped with the second of the wake, would be counted
+// that many times wherever the counts of a second are added up.
+TEST_F(AgentTest, StoppedAndContinuedSendsNoBurstOfDroppedTickCounts) {
+  RZA_NEED_JOLOKIA();
+  JolokiaPeer jolokia;
+  ASSERT_GT(jolokia.port(), 0);
+  api_->SetCredentials({{"jolokia", jolokia.Url()}}, "host");
+  StartAgent();
+  const std::string dropped = "agents.ro_zavur_azereza.dropped_ticks";
+  ASSERT_TRUE(e2e::WaitFor([&] { return Named(dropped).size() >= 2; }, 15s)) << Log();
+
+  ASSERT_EQ(::kill(agent_->pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(6s);
+  ASSERT_EQ(::kill(agent_->pid(), SIGCONT), 0);
+  const uint32_t continued = e2e::NowSecond();
+  // Two rounds on the schedule after the late one.
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] {
+        for (const auto& o : Named(dropped))
+          if (*o.ts >= continued + 2) return true;
+        return false;
+      },
+      15s))
+      << Log();
+  auto r = Stop(SIGTERM);
+  EXPECT_TRUE(r.exited && r.code == 0) << r.err;
+
+  std::map<uint32_t, int> per_second;
+  for (const auto& o : Named(dropped)) ++per_second[*o.ts];
+  for (const auto& [second, n] : per_second) EXPECT_LE(n, 2) << "second " << second;
 }
 
 struct StartupCase {

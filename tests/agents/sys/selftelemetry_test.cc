@@ -225,4 +225,39 @@ TEST(GetMissedMultiticks, FirstWakeJustAfterAWholeSecondThenEverySecond) {
   }
 }
 
+// The process stopped for a while (a paused machine, a debugger) while the
+// timer waited for its third second: it runs once, late, for every second it
+// missed, then goes back to its schedule (a second apart, just after the
+// whole second) rather than sending a sample per missed second at once, all
+// stamped with the same second.
+TEST(GetMissedMultiticks, AfterAStallOneLateRoundThenBackOnSchedule) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds stall;
+    milliseconds wait_after_late_round;  // to the first deadline after the late round
+  };
+  for (const Case& c : {Case{milliseconds(20000), milliseconds(1000)},
+                        Case{milliseconds(20500), milliseconds(500)}}) {
+    SCOPED_TRACE(c.stall.count());
+    auto t = std::make_shared<FakeTicker>();
+    rza::testing::SteppingClock clock;
+    int sleeps = 0;
+    clock.BeforeSleep([&] {
+      if (++sleeps == 3) clock.Advance(c.stall);
+      if (sleeps == 6) t->Stop();
+    });
+    sys::SampleQueue samples(100);
+    sys::GetMissedMultiticks(samples, 7, "ro-zavur-azereza", {t}, clock);
+    samples.Close();
+    std::vector<uint32_t> stamps;
+    while (auto s = samples.Take()) stamps.push_back(s->Timestamp.Seconds());
+    EXPECT_EQ(stamps,
+              (std::vector<uint32_t>{1700000001, 1700000002, 1700000023, 1700000024, 1700000025}));
+    const std::vector<std::chrono::nanoseconds> want = {milliseconds(1001), milliseconds(1000),
+                                                        milliseconds(1000), c.wait_after_late_round,
+                                                        milliseconds(1000), milliseconds(1000)};
+    EXPECT_EQ(clock.Sleeps(), want);
+  }
+}
+
 }  // namespace

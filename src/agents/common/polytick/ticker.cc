@@ -219,9 +219,7 @@ class TickerImpl final : public Ticker, public std::enable_shared_from_this<Tick
     core::clock::MonoTime next = start + interval_;
     while (SleepUntil(next, st)) {
       Deliver(clock_.Now());
-      core::clock::MonoTime now = clock_.Mono();
-      next += interval_;
-      if (next <= now) next += ((now - next) / interval_ + 1) * interval_;
+      next = core::clock::NextDeadline(next, interval_, clock_.Mono());
     }
   }
 
