@@ -1,5 +1,6 @@
 #include "core/os/cpu.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -10,13 +11,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/chan/latch.h"
 
@@ -123,19 +128,56 @@ TEST(LimitToOneProcessor, KeepsAChosenPolicyAndTheNiceValue) {
   EXPECT_EQ(errno, 0);
 }
 
-// From now on the kernel refuses this thread (and threads it starts) every
-// change of a scheduling policy, as a container runtime's seccomp filter
+// What a death-test child found wrong, each on a line of its own; Exit
+// writes it to stderr and ends the child, with status 0 when it found
+// nothing.
+class ChildChecks {
+ public:
+  void operator()(bool ok, const std::string& what) {
+    if (!ok) failures_ += what + "\n";
+  }
+  [[noreturn]] void Exit() const {
+    std::fputs(failures_.c_str(), stderr);
+    std::fflush(stderr);
+    _exit(failures_.empty() ? 0 : 1);
+  }
+
+ private:
+  std::string failures_;
+};
+
+// Runs `body` in a death-test child of its own, which ends with what it
+// found wrong.
+void InAChildOfItsOwn(const std::function<void(ChildChecks&)>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ChildChecks check;
+        body(check);
+        check.Exit();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// From now on the kernel answers `err` to each of `calls` made by this
+// thread (and threads it starts), as a container runtime's seccomp filter
 // may; false when the filter cannot be installed.
-bool RefusePolicyChanges() {
-  sock_filter filter[] = {
+bool RefuseSystemCalls(std::initializer_list<int> calls, int err) {
+  const auto n = static_cast<unsigned char>(calls.size());
+  std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, static_cast<unsigned char>(n + 1)),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  unsigned char left = n;
+  for (const int call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), left, 0));
+    --left;
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K,
+                            SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)));
+  sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
@@ -148,35 +190,159 @@ TEST(LimitToOneProcessorDeathTest, HoldsWhenThePolicyChangeIsRefused) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the filter names x86-64 system calls";
 #endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::string failures;
-        auto check = [&](bool ok, const char* what) {
-          if (!ok) failures += std::string(what) + "\n";
-        };
-        const int policy_before = PolicyOf(0);
-        WaitingThread old_thread;
-        check(RefusePolicyChanges(), "the seccomp filter was refused");
-        const sched_param batch{};
-        check(sched_setscheduler(0, SCHED_BATCH, &batch) != 0 && errno == EPERM,
-              "the filter lets policy changes through");
-        (void)rza::core::os::LimitToOneProcessor();
+  InAChildOfItsOwn([](ChildChecks& check) {
+    const int policy_before = PolicyOf(0);
+    WaitingThread old_thread;
+    check(RefuseSystemCalls({__NR_sched_setscheduler}, EPERM), "the seccomp filter was refused");
+    const sched_param batch{};
+    check(sched_setscheduler(0, SCHED_BATCH, &batch) != 0 && errno == EPERM,
+          "the filter lets policy changes through");
+    (void)rza::core::os::LimitToOneProcessor();
 
-        const cpu_set_t mine = AffinityOf(0);
-        check(CPU_COUNT(&mine) == 1, "the caller is on more than one processor");
-        const cpu_set_t old = AffinityOf(old_thread.tid());
-        check(CPU_EQUAL(&old, &mine), "a thread started before is free");
-        cpu_set_t later;
-        std::thread([&] { later = AffinityOf(0); }).join();
-        check(CPU_EQUAL(&later, &mine), "a thread started after is free");
-        check(PolicyOf(0) == policy_before, "the caller's policy changed");
-        check(PolicyOf(old_thread.tid()) == policy_before, "an earlier thread's policy changed");
-        std::fputs(failures.c_str(), stderr);
-        std::fflush(stderr);
-        _exit(failures.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+    const cpu_set_t mine = AffinityOf(0);
+    check(CPU_COUNT(&mine) == 1, "the caller is on more than one processor");
+    const cpu_set_t old = AffinityOf(old_thread.tid());
+    check(CPU_EQUAL(&old, &mine), "a thread started before is free");
+    cpu_set_t later;
+    std::thread([&] { later = AffinityOf(0); }).join();
+    check(CPU_EQUAL(&later, &mine), "a thread started after is free");
+    check(PolicyOf(0) == policy_before, "the caller's policy changed");
+    check(PolicyOf(old_thread.tid()) == policy_before, "an earlier thread's policy changed");
+  });
+}
+
+// Each affinity mask the kernel gives a thread of this process now; a thread
+// that ended meanwhile is left out.
+std::vector<cpu_set_t> AffinityOfEveryThread() {
+  std::vector<cpu_set_t> masks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (sched_getaffinity(tid, sizeof set, &set) == 0) masks.push_back(set);
+  }
+  return masks;
+}
+
+// Chains of threads that keep starting threads: each link starts the next
+// and ends, so whatever mask one link has passes down its chain. Once
+// stopped, each chain's last link waits until this goes.
+class ThreadChains {
+ public:
+  explicit ThreadChains(int chains) : chains_(chains) {
+    for (int i = 0; i < chains; ++i) Start();
+  }
+  ThreadChains(const ThreadChains&) = delete;
+  ThreadChains& operator=(const ThreadChains&) = delete;
+  ~ThreadChains() {
+    Stop();
+    (void)release_.Close();
+    while (parked_.load() > 0) std::this_thread::yield();
+  }
+  // Returns once the chains have started `links` links in all.
+  void WaitForLinks(int links) const {
+    while (links_.load() < links) std::this_thread::yield();
+  }
+  // Returns once every chain's last link waits.
+  void Stop() {
+    stop_ = true;
+    while (parked_.load() < chains_) std::this_thread::yield();
+  }
+
+ private:
+  void Start() {
+    std::thread([this] { Link(); }).detach();
+  }
+  void Link() {
+    ++links_;
+    if (!stop_) return Start();
+    ++parked_;
+    release_.Wait();
+    --parked_;  // the last this link touches
+  }
+
+  const int chains_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> links_{0};
+  std::atomic<int> parked_{0};
+  rza::core::chan::Latch release_;
+};
+
+// What one run found.
+enum RunResult { kAllOnOne, kOneLeftFree, kRefused, kCallerFree };
+
+// Lets the caller use every processor in `allowed` again, starts chains of
+// threads from it and limits the process while they run; once they have
+// stopped, reads every thread's mask.
+RunResult LimitWhileThreadsStart(const cpu_set_t& allowed) {
+  constexpr int kChains = 8;
+  if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) return kCallerFree;
+  ThreadChains chains(kChains);
+  chains.WaitForLinks(2 * kChains);
+  const bool refused = static_cast<bool>(rza::core::os::LimitToOneProcessor());
+  chains.Stop();
+  if (refused) return kRefused;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) != 1) return kCallerFree;
+  for (const cpu_set_t& mask : AffinityOfEveryThread()) {
+    if (!CPU_EQUAL(&mask, &mine)) return kOneLeftFree;
+  }
+  return kAllOnOne;
+}
+
+// Runs LimitWhileThreadsStart `runs` times, says on stderr what the runs
+// found and ends the process: with 0 when every run left every thread on
+// one processor.
+[[noreturn]] void LimitManyTimes(int runs) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  (void)sched_getaffinity(0, sizeof allowed, &allowed);
+  std::array<int, 4> results{};
+  for (int run = 0; run < runs; ++run) ++results.at(LimitWhileThreadsStart(allowed));
+  std::fprintf(stderr, "of %d runs: %d left a thread free, %d refused, %d left the caller free\n",
+               runs, results[kOneLeftFree], results[kRefused], results[kCallerFree]);
+  std::fflush(stderr);
+  _exit(results[kAllOnOne] == runs ? 0 : 1);
+}
+
+// A thread started while the others are being limited, by one not limited
+// yet, ends up on the processor too, and so do the threads it starts. The
+// chains' timing decides whether a thread escapes a single reading of the
+// thread list, so it takes many runs to show. They run in a process of
+// their own, each after letting the caller use every processor again.
+TEST(LimitToOneProcessorDeathTest, HoldsForThreadsStartedMeanwhile) {
+  if (const cpu_set_t allowed = AffinityOf(0); CPU_COUNT(&allowed) < 2) {
+    GTEST_SKIP() << "the process may use one processor only";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LimitManyTimes(20), ::testing::ExitedWithCode(0), "");
+}
+
+// Where the thread list cannot be read, the caller is still limited and
+// on the batch policy (so threads it starts from now on are too), and the
+// error says why. Runs in a process of its own: a seccomp filter cannot be
+// taken back.
+TEST(LimitToOneProcessorDeathTest, LimitsTheCallerWhenTheThreadListIsHidden) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter names x86-64 system calls";
+#endif
+  InAChildOfItsOwn([](ChildChecks& check) {
+    const int expected_policy = ExpectedPolicy();
+    const cpu_set_t allowed = AffinityOf(0);
+    check(RefuseSystemCalls({__NR_open, __NR_openat}, EACCES), "the seccomp filter was refused");
+    check(::opendir("/proc/self/task") == nullptr, "the filter lets the thread list through");
+
+    const auto err = rza::core::os::LimitToOneProcessor();
+
+    check(err.text() == "open /proc/self/task: permission denied", "the error: " + err.text());
+    const cpu_set_t mine = AffinityOf(0);
+    cpu_set_t allowed_and_mine;
+    CPU_AND(&allowed_and_mine, &mine, &allowed);
+    check(CPU_COUNT(&mine) == 1 && CPU_COUNT(&allowed_and_mine) == 1,
+          "the caller is not on one processor it was allowed");
+    check(PolicyOf(0) == expected_policy, "the caller's policy is unchanged");
+  });
 }
 
 }  // namespace
