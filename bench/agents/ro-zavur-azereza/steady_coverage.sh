@@ -3,7 +3,9 @@
 # lies in .text.steady, the part of its code laid out for that
 # (src/core/steady/steady.h): every function that runs in a window of 1 Hz
 # polling against the project's peers, after start-up, is counted inside or
-# outside, and those outside are listed, busiest first.
+# outside, and those outside are listed, busiest first. It also prints the
+# instructions run in the window, by the whole process and by the agent's
+# own functions: far steadier from run to run than CPU time.
 #
 #   bench/agents/ro-zavur-azereza/steady_coverage.sh [seconds]   (default 30)
 #
@@ -124,7 +126,11 @@ for (o, name), cost in ran.items():
     if not addrs:
         continue
     (inside if any(lo <= a < hi for a in addrs) else outside).append((cost, name))
+own = sum(cost for (o, name), cost in ran.items() if name in where and
+          (o == "???" or (o and os.path.realpath(o) == os.path.realpath(agent))))
 print(f".text.steady: {(hi - lo) // 1024} KiB")
+print(f"instructions in the window: {sum(ran.values())}, of them in the agent's own "
+      f"functions: {own}")
 print(f"the agent's own functions that ran in the window: {len(inside) + len(outside)}, "
       f"{len(inside)} in .text.steady, {len(outside)} outside")
 for cost, name in sorted(outside, reverse=True):
