@@ -96,3 +96,25 @@ measure() {
      END {printf "%.2f %d %d %d\n", (u + s) / t, clean + dirty, clean, dirty}' \
     "/proc/$pid/smaps_rollup"
 }
+
+# For the benchmarks: starts the Jolokia test server, the API test server
+# and the test aggregator (its output in $work/aggregator.out), and arranges
+# that on exit the agent in agent_pid, when set, is stopped, then the peers,
+# and $work is removed unless RZA_BENCH_KEEP is set.
+start_bench_peers() {
+  agent_pid=
+  trap stop_bench EXIT
+  make_token
+  start_jolokia
+  start_api
+  start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
+}
+
+stop_bench() {
+  if [[ -n $agent_pid ]]; then
+    kill -TERM "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+  fi
+  stop_peers
+  [[ -n ${RZA_BENCH_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
+}

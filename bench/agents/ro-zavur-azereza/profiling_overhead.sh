@@ -33,22 +33,7 @@ echo "== the agent of build/$tree"
 work=$(mktemp -d /tmp/rza-bench-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run
 source scripts/lib/peers.sh
-
-agent_pid=
-cleanup() {
-  if [[ -n $agent_pid ]]; then
-    kill -TERM "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
-  fi
-  stop_peers
-  [[ -n ${RZA_BENCH_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-make_token
-start_jolokia
-start_api
-start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
+start_bench_peers
 
 # CPU seconds of the agent over the window, run with the options given; the
 # agent's log is kept as log-<label>.

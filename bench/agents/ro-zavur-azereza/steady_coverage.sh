@@ -27,22 +27,7 @@ work=$(mktemp -d /tmp/rza-bench-XXXXXX)
 mkdir -p "$work"/log "$work"/lock "$work"/run
 source scripts/lib/peers.sh
 agent_bin=${RZA_AGENT_BIN:-$b/src/agents/ro-zavur-azereza/ro-zavur-azereza}
-
-agent_pid=
-cleanup() {
-  if [[ -n $agent_pid ]]; then
-    kill -TERM "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
-  fi
-  stop_peers
-  [[ -n ${RZA_BENCH_KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-make_token
-start_jolokia
-start_api
-start_aggregator "$work/run/aggregator.sock" "$work/aggregator.out"
+start_bench_peers
 
 agent_wrapper=(valgrind --tool=callgrind --dump-instr=no
   --callgrind-out-file="$work/callgrind.out" --log-file="$work/valgrind.log")
