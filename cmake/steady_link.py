@@ -238,7 +238,7 @@ def layout_script(command, out):
         return None, "link-time optimisation makes the code at link time, out of this script's reach"
     sections = steady_sections(objects)
     if not sections:
-        return None, "no marked code in its objects (an unoptimised build?)"
+        return None, "no marked code in its objects (a build not optimised for speed, or not by GCC?)"
     script = out + ".steady.ld"
     with open(script, "w", encoding="utf-8") as f:
         f.write(linker_script(objects, sections))
