@@ -8,6 +8,7 @@
 #include "api-client/stats.h"
 #include "core/http/answer.h"
 #include "core/steady/steady.h"
+#include "core/url/mask.h"
 #include "core/url/url.h"
 
 namespace rza::api_client {
@@ -41,8 +42,9 @@ RZA_STEADY Error CheckRequest(std::string_view verb, std::string_view url,
       return core::errors::New("net/url: invalid control character in URL");
   }
   if (!url.empty() && url.front() == ':') return core::errors::New("missing protocol scheme");
-  // An unparsable URL (the base URL's fault, as a rule) forms no request.
-  if (auto parsed = core::url::Parse(url); parsed.err) return parsed.err;
+  // An unparsable URL (the base URL's fault, as a rule) forms no request. The
+  // base URL may carry a password, which the error shows masked.
+  if (auto parsed = core::url::ParseMasked(url); parsed.err) return parsed.err;
   return {};
 }
 

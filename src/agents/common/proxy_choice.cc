@@ -3,15 +3,12 @@
 #include <cctype>
 
 #include "agents/net/proxy/proxy.h"
-#include "core/gofmt/gofmt.h"
 #include "core/url/mask.h"
-#include "core/url/url.h"
 
 namespace rza::agents::common {
 
 namespace {
 
-using core::errors::Error;
 using core::errors::Result;
 namespace proxy = net::proxy;
 
@@ -28,16 +25,6 @@ size_t SchemeEnd(std::string_view text) {
   size_t i = 1;
   while (i < text.size() && SchemeChar(text[i])) ++i;
   return i < text.size() && text[i] == ':' ? i + 1 : 0;
-}
-
-// The parser's error for `text`, worded from its masked form, so that no
-// part of a password shows (one that made parsing fail parses once masked).
-Error ParseError(std::string_view text, const Error& err) {
-  const std::string masked = core::url::MaskPasswordInText(text);
-  if (masked == text) return err;
-  auto again = core::url::Parse(masked);
-  if (again.err) return again.err;
-  return core::errors::New("parse " + core::gofmt::Quote(masked) + ": net/url: invalid userinfo");
 }
 
 proxy::HttpProxyFunc Always(std::string url) {
@@ -59,8 +46,8 @@ Result<ProxyChoice> ChooseProxy(std::string_view some_proxy,
   }
   // A text without a scheme ("10.0.0.1:3128") names no kind of proxy.
   if (SchemeEnd(some_proxy) == 0) return R{{}, core::errors::New(std::string(kUnknownScheme))};
-  auto [u, err] = core::url::Parse(some_proxy);
-  if (err) return R{{}, ParseError(some_proxy, err)};
+  auto [u, err] = core::url::ParseMasked(some_proxy);
+  if (err) return R{{}, err};
   if (u.scheme == "http" || u.scheme == "https")
     return R{{Always(proxy::ProxyURLText(u)), direct}, {}};
   if (u.scheme == "socks5" || u.scheme == "socks") {

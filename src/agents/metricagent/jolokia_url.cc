@@ -31,15 +31,8 @@ Error InvalidPort(std::string_view masked) {
 
 Result<core::url::URL> ParseURL(std::string_view text) {
   const std::string masked = MaskPasswordInText(text);
-  auto [u, err] = core::url::Parse(text);
-  if (err) {
-    // The parser's text quotes the input: word it from the masked input, so
-    // that no part of a password shows (one that made parsing fail parses
-    // once masked).
-    if (masked == text) return {{}, NotAnURL(masked, err.text())};
-    auto again = core::url::Parse(masked);
-    return {{}, NotAnURL(masked, again.err ? again.err.text() : "net/url: invalid userinfo")};
-  }
+  auto [u, err] = core::url::ParseMasked(text);
+  if (err) return {{}, NotAnURL(masked, err.text())};
   if (!u.opaque.empty()) return {{}, NotAnURL(masked, "<nil>")};
   if ((u.scheme != "http" && u.scheme != "https") || u.host.empty() || !u.path.empty() ||
       !u.fragment.empty() || !u.raw_query.empty()) {

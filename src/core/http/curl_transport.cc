@@ -36,6 +36,7 @@
 #include "core/netaddr/netaddr.h"
 #include "core/os/errno.h"
 #include "core/steady/steady.h"
+#include "core/url/mask.h"
 
 namespace rza::core::http {
 
@@ -124,6 +125,8 @@ struct Exchange {
   CURLcode rc = CURLE_OK;
   std::optional<Error> early;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
+  // The proxy handed to libcurl, "" for none.
+  std::string proxy;
 };
 
 std::string_view TrimLine(std::string_view s) {
@@ -202,11 +205,25 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   return sock;
 }
 
+// libcurl's own text of a failure. It quotes a proxy setting that it cannot
+// use ("Unsupported proxy syntax in '<proxy>'"), user and password included,
+// so the proxy shows there with its password masked.
+std::string CurlDetail(CURLcode rc, const Exchange& ex) {
+  std::string detail = ex.errbuf[0] ? ex.errbuf.data() : curl_easy_strerror(rc);
+  if (ex.proxy.empty()) return detail;
+  const std::string masked = core::url::MaskPasswordInText(ex.proxy);
+  if (masked == ex.proxy) return detail;
+  for (size_t at = detail.find(ex.proxy); at != std::string::npos;
+       at = detail.find(ex.proxy, at + masked.size())) {
+    detail.replace(at, ex.proxy.size(), masked);
+  }
+  return detail;
+}
+
 // The error text of a failed exchange, in words close to those of other HTTP
 // clients; never the URL (the caller adds it in the form it may show).
 Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds limit) {
-  std::string_view detail =
-      ex.errbuf[0] ? std::string_view(ex.errbuf.data()) : std::string_view(curl_easy_strerror(rc));
+  const std::string detail = CurlDetail(rc, ex);
   std::string where = fmt::format("{}:{}", ex.dial_host, ex.dial_port);
   switch (rc) {
     case CURLE_COULDNT_CONNECT: {
@@ -232,11 +249,11 @@ Error TransportError(CURLcode rc, CURL* easy, const Exchange& ex, milliseconds l
         return core::errors::New(
             fmt::format("response body larger than {} bytes", ex.req->max_body_size));
       }
-      return core::errors::New(std::string(detail));
+      return core::errors::New(detail);
     case CURLE_GOT_NOTHING:
       return core::errors::New(std::string(kNoAnswer));
     default:
-      return core::errors::New(std::string(detail));
+      return core::errors::New(detail);
   }
 }
 
@@ -363,7 +380,8 @@ class CurlTransport final : public Transport {
     SetOpt(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseHandoverSocket));
     ConfigureMethod(easy, req);
     ConfigureHeaders(easy, req, ex.headers);
-    std::string proxy = ConfigureProxy(easy, target, settings, ex);
+    ex.proxy = ConfigureProxy(easy, target, settings, ex);
+    const std::string& proxy = ex.proxy;
     // libcurl retries a request on a fresh connection when a kept one turns
     // out closed by the server, and words the retry from its own rebuilt URL,
     // which has lost a lone "?". A target set here is used by every attempt.

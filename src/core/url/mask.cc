@@ -2,12 +2,18 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "core/gofmt/gofmt.h"
+#include "core/steady/steady.h"
+
 namespace rza::core::url {
 
 namespace {
 
 constexpr std::string_view kMaskedPassword = "....";
 constexpr std::string_view kMaskedEmptyPassword = "...";
+constexpr std::string_view kInvalidUserinfo = "net/url: invalid userinfo";
 
 // Where the authority starts: after "scheme://" or a leading "//"; else 0.
 size_t AuthorityStart(std::string_view text) {
@@ -35,6 +41,17 @@ std::string MaskPasswordInText(std::string_view text) {
   out += colon + 1 == at ? kMaskedEmptyPassword : kMaskedPassword;
   out += text.substr(at);
   return out;
+}
+
+// Every API request is checked through here.
+RZA_STEADY errors::Result<URL> ParseMasked(std::string_view text) {
+  auto parsed = Parse(text);
+  if (!parsed.err) return parsed;
+  const std::string masked = MaskPasswordInText(text);
+  if (masked == text) return parsed;
+  auto again = Parse(masked);
+  if (again.err) return {{}, again.err};
+  return {{}, errors::New(fmt::format("parse {}: {}", gofmt::Quote(masked), kInvalidUserinfo))};
 }
 
 std::string MaskPassword(URL u) {

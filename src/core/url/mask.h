@@ -19,4 +19,9 @@ std::string MaskPassword(URL u);
 // its path, never less.
 std::string MaskPasswordInText(std::string_view text);
 
+// Parse, for texts that may carry a password: the parser's error quotes the
+// text, so it is worded from the masked text instead. A text that parses only
+// once masked failed on its user information ("net/url: invalid userinfo").
+errors::Result<URL> ParseMasked(std::string_view text);
+
 }  // namespace rza::core::url

@@ -62,11 +62,14 @@ TEST(ParseURL, ChecksInOrderWithTheirTexts) {
        "port \":port\" after host"},
       // Passwords that break the parse themselves: no part of them shows.
       {"http://user:s3%zzcret@h:1",
-       "\"http://user:....@h:1\" is not an URL: net/url: invalid userinfo"},
+       "\"http://user:....@h:1\" is not an URL: parse \"http://user:....@h:1\": net/url: "
+       "invalid userinfo"},
       {"http://user:s3/cret@h:1",
-       "\"http://user:....@h:1\" is not an URL: net/url: invalid userinfo"},
+       "\"http://user:....@h:1\" is not an URL: parse \"http://user:....@h:1\": net/url: "
+       "invalid userinfo"},
       {"http://user:s3cret#x@h:1",
-       "\"http://user:....@h:1\" is not an URL: net/url: invalid userinfo"},
+       "\"http://user:....@h:1\" is not an URL: parse \"http://user:....@h:1\": net/url: "
+       "invalid userinfo"},
       {"user:s3cret@127.0.0.1:8778", "\"user:....@127.0.0.1:8778\" is not an URL: <nil>"},
   };
   for (const auto& c : cases) {
