@@ -82,6 +82,10 @@ void Config::MarkSensitive(const std::vector<std::string>& names) {
   sensitive_.insert(names.begin(), names.end());
 }
 
+void Config::MarkURLs(const std::vector<std::string>& names) {
+  urls_.insert(names.begin(), names.end());
+}
+
 void Config::VariableTypeNotSupported(std::string_view name) {
   core::fault::Raise("variable type not supported for option " + std::string(name));
 }

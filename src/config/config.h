@@ -122,6 +122,9 @@ class Config {
   void Hide(const std::vector<std::string>& names);
   // Options whose values are secrets: masked in usage, flagged in CurrentConfig.
   void MarkSensitive(const std::vector<std::string>& names);
+  // Options whose values are URLs that may carry a password: the usage
+  // tables show the password masked, the rest of the URL as it is.
+  void MarkURLs(const std::vector<std::string>& names);
 
   // Loads every source. With no argument list, the arguments recorded by
   // SetProcessArgs after the program name (a fault when none were recorded).
@@ -170,6 +173,7 @@ class Config {
   bool want_help_ = false;
   std::vector<std::string> hidden_;
   std::set<std::string, std::less<>> sensitive_;
+  std::set<std::string, std::less<>> urls_;
   std::map<std::string, Batch> bundles_;  // per source: "cmdline", "environ", "cfgfile"
 };
 

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/gofmt/gofmt.h"
+#include "core/url/mask.h"
 
 namespace rza::config {
 
@@ -32,6 +33,7 @@ std::string Config::UsageText(bool show_hidden) {
     return show_hidden || std::find(hidden_.begin(), hidden_.end(), o.Name) == hidden_.end();
   };
   auto masked = [&](const Option& o, const std::string& v) {
+    if (urls_.count(o.Name)) return core::url::MaskPasswordInText(v);
     return sensitive_.count(o.Name) && !v.empty() ? std::string(kMask) : v;
   };
   std::string out = Name + " is " + Synopsis + "\n\n";

@@ -162,6 +162,10 @@ api_client::ConfigData ConfigReport(const rza::config::CurrentOptions& current) 
   api_client::ConfigData out;
   for (const auto& [name, opt] : current) {
     std::string value = opt.Sensitive && !opt.Value.empty() ? std::string(kMasked) : opt.Value;
+    const auto& urls = URLOptions();
+    if (std::find(urls.begin(), urls.end(), name) != urls.end()) {
+      value = core::url::MaskPasswordInText(value);
+    }
     out.Elems[name] = api_client::ConfigElem{std::move(value), opt.Sensitive};
   }
   return out;

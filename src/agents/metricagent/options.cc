@@ -51,6 +51,13 @@ const std::vector<std::string>& SensitiveOptions() {
   return *names;
 }
 
+const std::vector<std::string>& URLOptions() {
+  // The API authenticates with the token; a password in its URI would be
+  // used all the same, so it is not shown.
+  static const auto* names = new std::vector<std::string>{"api-uri"};
+  return *names;
+}
+
 void RegisterOptions(rza::config::Config& c) {
   Flags& o = Opts;
   c.Hide(HiddenOptions());
@@ -135,6 +142,7 @@ void RegisterOptions(rza::config::Config& c) {
   c.StringVar(&o.strip_columns_regexp_update, "strip-columns-regexp-update", "",
               "When digesting, strip columns from UPDATE when query matches regexp");
   c.MarkSensitive(SensitiveOptions());
+  c.MarkURLs(URLOptions());
 }
 
 }  // namespace rza::agents::metricagent

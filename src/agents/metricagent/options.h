@@ -21,6 +21,9 @@ const std::vector<std::string>& HiddenOptions();
 // Options whose values are secrets: masked in the usage tables and in the
 // configuration reported to the API, never logged.
 const std::vector<std::string>& SensitiveOptions();
+// Options whose values are URLs that may carry a password: the password is
+// masked in the usage tables and in the configuration reported to the API.
+const std::vector<std::string>& URLOptions();
 
 // Registers the options on `c` (whose Name must be set), bound to the
 // process-wide variables of settings.h, each set to its default; marks the

@@ -130,22 +130,29 @@ TEST_F(OptionSetTest, EveryOptionWithItsDefaultUsageAndVisibility) {
 }
 
 // Secrets given on the command line or in the environment never show in
-// the usage tables or the report.
+// the usage tables or the report; of the API's URI only its password is hidden.
 TEST_F(OptionSetTest, SecretsAreMaskedInUsageAndInTheReport) {
   env_ = {"QM_PROXY_URI=http://proxyuser:pr0xy-pass@10.0.0.1:3128"};
-  ASSERT_FALSE(cfg_.Parse({"--api-token=t0ken-s3cret", "--host-id=42", "--log-type=stderr"}));
+  ASSERT_FALSE(cfg_.Parse({"--api-token=t0ken-s3cret", "--host-id=42", "--log-type=stderr",
+                           "--api-uri=https://monitor:ap1-pass@api.example:8443"}));
   for (bool hidden : {false, true}) {
     std::string usage = cfg_.UsageText(hidden);
     EXPECT_THAT(usage, Not(HasSubstr("t0ken-s3cret")));
     EXPECT_THAT(usage, Not(HasSubstr("pr0xy-pass")));
+    EXPECT_THAT(usage, Not(HasSubstr("ap1-pass")));
     EXPECT_THAT(usage, ::testing::ContainsRegex("-api-token +\"\\*\\*\\*\\*\"\n"));
     EXPECT_THAT(usage, ::testing::ContainsRegex("-proxy-uri +\"\\*\\*\\*\\*\"\n"));
+    EXPECT_THAT(usage, HasSubstr("  -api-uri=\"https://api.quillmar.example\"\n"));
+    EXPECT_THAT(usage, ::testing::ContainsRegex(
+                           "-api-uri +\"https://monitor:\\.\\.\\.\\.@api\\.example:8443\"\n"));
   }
   auto report = ma::ConfigReport(cfg_.CurrentConfig());
   EXPECT_EQ(report.Elems.at("api-token").Value, "****");
   EXPECT_TRUE(report.Elems.at("api-token").Sensitive);
   EXPECT_EQ(report.Elems.at("proxy-uri").Value, "****");
   EXPECT_TRUE(report.Elems.at("proxy-uri").Sensitive);
+  EXPECT_EQ(report.Elems.at("api-uri").Value, "https://monitor:....@api.example:8443");
+  EXPECT_FALSE(report.Elems.at("api-uri").Sensitive);
   EXPECT_EQ(report.Elems.at("host-id").Value, "42");
   EXPECT_FALSE(report.Elems.at("host-id").Sensitive);
   EXPECT_EQ(report.Elems.at("log-type").Value, "stderr");
@@ -153,6 +160,7 @@ TEST_F(OptionSetTest, SecretsAreMaskedInUsageAndInTheReport) {
   auto json = rza::api_client::ToJson(report).dump();
   EXPECT_THAT(json, Not(HasSubstr("s3cret")));
   EXPECT_THAT(json, Not(HasSubstr("pr0xy-pass")));
+  EXPECT_THAT(json, Not(HasSubstr("ap1-pass")));
 }
 
 TEST_F(OptionSetTest, UnsetSecretIsReportedEmptyButFlagged) {

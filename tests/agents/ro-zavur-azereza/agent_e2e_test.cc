@@ -368,6 +368,11 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
       {"license", {"--license"}, false, 0, "ro-zavur-azereza: usage terms"},
       {"build-version", {"--build-version"}, false, 0, "built "},
       {"help", {"--help"}, false, 0, "  -api-token="},
+      {"help with a password in the API's URI",
+       {"--api-uri=https://monitor:pw-s3cret@127.0.0.1:443", "--help"},
+       false,
+       0,
+       "\"https://monitor:....@127.0.0.1:443\"\n"},
       {"version", {"--version"}, false, 0, "1.0.0"},
       {"no token, no host", {"--host-id=0"}, false, 3, "api-token flag required."},
       {"no host", {"--host-id=0"}, true, 1, "host-id flag required."},
@@ -377,6 +382,22 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        7,
        "failed to get config from the API:"},
+      // An error about the API's address shows it as the start-up line does.
+      {"configuration fetch from an address with a password and a mistyped port",
+       {"--api-uri=https://monitor:pw-s3cret@127.0.0.1:44x3"},
+       true,
+       7,
+       "failed to get config from the API: parse "
+       "\"https://monitor:....@127.0.0.1:44x3/v2/hosts/42/agents/ro-zavur-azereza/config\": "
+       "invalid port \":44x3\" after host\n"},
+      // libcurl quotes a proxy setting that it cannot use.
+      {"configuration fetch through a proxy setting libcurl refuses",
+       {"--api-uri=https://api.example.invalid",
+        "--proxy-uri=http://agent:pw-s3cret@ex!ample:3128"},
+       true,
+       7,
+       "failed to get config from the API: Unsupported proxy syntax in "
+       "'http://agent:....@ex!ample:3128'\n"},
       {"log type", {"--log-type=File"}, true, 1, "illegal value for --log-type:File"},
       {"binding namespace",
        {"--binding=HN=0123456789ab@(127.0.0.1:8778)"},
@@ -389,6 +410,14 @@ TEST_F(AgentTest, StartupExitsWithTheirMessagesAndStatuses) {
        true,
        1,
        "] and http://user:....@127.0.0.1:1\n"},
+      {"no password of the API URI in a request's error",
+       {"--fetch-config=false", "--api-uri=https://monitor:pw-s3cret@127.0.0.1:44x3",
+        "--binding=HN=0123456789ab@(127.0.0.1:8778)"},
+       true,
+       1,
+       "checkin failed: parse "
+       "\"https://monitor:....@127.0.0.1:44x3/v2/hosts/42/agents/ro-zavur-azereza/checkin\": "
+       "invalid port \":44x3\" after host\n"},
       {"column strip expression",
        {"--strip-columns-regexp-update=a(b"},
        true,
