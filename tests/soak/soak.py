@@ -72,17 +72,23 @@ def wait_for(cond, limit, step=0.05):
     return cond()
 
 
-def line_with(path, prefix, limit=60):
-    """What follows `prefix` on the first line of the file that starts with it."""
+def line_with(path, prefix, proc, limit=60):
+    """What follows `prefix` on the first line of the file that starts with
+    it. `proc` writes the file: once it has ended without the line, waiting
+    longer cannot bring it."""
     deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
+    while True:
+        ended = proc.poll() is not None  # before the read, so the read sees all it wrote
         if os.path.exists(path):
             with open(path) as f:
                 for line in f:
                     if line.startswith(prefix) and line.endswith("\n"):
                         return line[len(prefix) :].strip()
+        if ended:
+            raise RuntimeError(f"no {prefix!r} in {path}: its writer ended ({proc.returncode})")
+        if time.monotonic() >= deadline:
+            raise RuntimeError(f"timed out waiting for {prefix!r} in {path}")
         time.sleep(0.1)
-    raise RuntimeError(f"timed out waiting for {prefix!r} in {path}")
 
 
 class Secrets:
@@ -121,7 +127,7 @@ class World:
             ],
             stdout=open(api_out, "w"), stderr=subprocess.STDOUT,
         )
-        api_uri = line_with(api_out, "listening on ")
+        api_uri = line_with(api_out, "listening on ", self.api_server)
         api_port = int(api_uri.rsplit(":", 1)[1])
         self.api = peers.HttpFront(f"{name}-api", ("127.0.0.1", api_port), 10)
         self.aggregator = peers.Aggregator(os.path.join(self.dir, "agg.sock"))
@@ -548,7 +554,7 @@ def main():
     )
     worlds = []
     try:
-        jport = int(line_with(jout, "PORT "))
+        jport = int(line_with(jout, "PORT ", java))
         a_world = World("a", 1, bin_dir, a.work, jport, sec, gob_header, gob_values)
         b_world = World("b", 2, bin_dir, a.work, jport, sec, gob_header, gob_values)
         worlds = [a_world, b_world]

@@ -35,10 +35,15 @@ if [[ ! -x $build/$agent || ! -x $build/tests/support/apiserver/test-api-server 
   echo "soak: $build holds no agent or API test server; build it first" >&2
   exit 1
 fi
-if [[ ! -e $build/tests/peers/jolokia/classes/CassandraJolokiaPeer.class ]]; then
-  echo "soak: SKIPPED, the Jolokia test server is not built (javac or the Jolokia jars missing)"
-  exit 0
-fi
+# The same test as the C++ tests' (JolokiaPeer::Available): with a jar gone
+# since the build, Java cannot start the peer and the run would only fail.
+for need in "$build/tests/peers/jolokia/classes/CassandraJolokiaPeer.class" \
+  /usr/share/java/jolokia-core.jar /usr/share/java/json-simple.jar; do
+  if [[ ! -e $need ]]; then
+    echo "soak: SKIPPED, the Jolokia test server is not built (javac or the Jolokia jars missing)"
+    exit 0
+  fi
+done
 
 # Under AddressSanitizer a small quarantine, so freed memory is reused
 # within the first minute and the memory curve shows leaks, not the

@@ -18,11 +18,15 @@ std::string ErrnoText(int err) {
 }
 
 errors::Error PathError(std::string_view op, std::string_view path, int err) {
+  return PathError(op, path, ErrnoText(err));
+}
+
+errors::Error PathError(std::string_view op, std::string_view path, std::string_view message) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += ErrnoText(err);
+  text += message;
   return errors::Error(std::move(text));
 }
 

@@ -20,5 +20,7 @@ std::string ErrnoText(int err);
 
 // "op path: message", e.g. "open /var/lock/x: permission denied".
 errors::Error PathError(std::string_view op, std::string_view path, int err);
+// The same form with a message of the caller's, e.g. "write /var/log/x.log: short write".
+errors::Error PathError(std::string_view op, std::string_view path, std::string_view message);
 
 }  // namespace rza::core::os

@@ -14,6 +14,9 @@
 namespace rza::log::logfile {
 
 namespace {
+// A write that took none of a non-empty chunk: trying again would only spin.
+constexpr char kShortWrite[] = "short write";
+
 // The minute stamp of a rotation, in UTC: "20060102.1504".
 std::string Stamp(core::clock::WallTime t) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -44,6 +47,7 @@ RZA_STEADY core::errors::Result<size_t> Writer::Write(std::string_view chunk) {
     ssize_t n = ::write(fd_.fd(), chunk.data() + off, chunk.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {off, core::os::PathError("write", file_name_, errno)};
+    if (n == 0) return {off, core::os::PathError("write", file_name_, kShortWrite)};
     off += static_cast<size_t>(n);
   }
   return {off, {}};

@@ -64,7 +64,9 @@ class Writer {
       std::string file_name, Options opts, core::clock::Clock& clock = core::clock::Real(),
       Fs& fs = RealFs());
 
-  // Checks the file (identity, size, rotation) and writes the chunk to it.
+  // Checks the file (identity, size, rotation) and writes the chunk to it;
+  // with an error, the bytes written before it. A write the kernel takes
+  // nothing of is a short write, returned at once rather than tried again.
   core::errors::Result<size_t> Write(std::string_view chunk);
 
   // Closes the file; a later Write opens it again.

@@ -476,8 +476,8 @@ TEST_F(AgentTest, NoFetchNothingListeningExitsWithStatus2) {
 
 // The defaults after a 404: Jolokia on its default port, in a network of its own.
 TEST_F(AgentTest, NoCredentialsAtTheApiMeansTheDefaultPort) {
-  RZA_RUN_IN_SANDBOX();
   RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
   apiserver::Answer none;
   none.status = 404;
   none.body = "{}";

@@ -152,6 +152,8 @@ class AgentTest : public ::testing::Test {
 
 }  // namespace rza::testing::e2e
 
+// First in a test, before it starts a sandbox, a peer or the agent: then a
+// missing peer costs no more than the check.
 #define RZA_NEED_JOLOKIA()                                                        \
   if (!::rza::testing::JolokiaPeer::Available()) {                                \
     GTEST_SKIP() << "Jolokia peer not built (javac or the Jolokia jars missing)"; \

@@ -38,15 +38,15 @@ constexpr char kMarkerPoint[] = "divoz.status.cql.preparedstatements.count";
 constexpr int kContainerMarker = 7001;
 constexpr int kDecoyMarker = 6660;
 
-// Outside the sandbox: skip where the machine refuses namespaces, else run
-// the test again inside one (see support/sandbox.h).
+// Skip without the Jolokia peer or where the machine refuses namespaces,
+// else run the test again inside one (see support/sandbox.h).
 #define RZA_RUN_IN_NAMESPACE_SANDBOX()                            \
+  RZA_NEED_JOLOKIA();                                             \
   if (!std::getenv(::rza::testing::kSandboxVar)) {                \
     const std::string& why = ::rza::testing::NamespacesRefused(); \
     if (!why.empty()) GTEST_SKIP() << why;                        \
   }                                                               \
-  RZA_RUN_IN_SANDBOX();                                           \
-  RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
 
 class AgentInContainerTest : public e2e::AgentTest {
  protected:

@@ -124,8 +124,8 @@ class AgentProxyTest : public AgentTest {
 };
 
 TEST_F(AgentProxyTest, ThroughTinyproxy) {
-  RZA_RUN_IN_SANDBOX();
   RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
   std::string tp = proxies_.StartTinyproxy();
   RZA_REQUIRE_PEER(tp, "tinyproxy");
   RunThroughProxy({.proxy_uri = "http://" + tp,
@@ -136,8 +136,8 @@ TEST_F(AgentProxyTest, ThroughTinyproxy) {
 
 // The proxy login from the environment.
 TEST_F(AgentProxyTest, ThroughTinyproxyWithPassword) {
-  RZA_RUN_IN_SANDBOX();
   RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
   std::string tp =
       proxies_.StartTinyproxy(fmt::format("BasicAuth {} {}\n", kProxyUser, kProxyPassword));
   RZA_REQUIRE_PEER(tp, "tinyproxy");
@@ -149,8 +149,8 @@ TEST_F(AgentProxyTest, ThroughTinyproxyWithPassword) {
 }
 
 TEST_F(AgentProxyTest, ThroughMicrosocks) {
-  RZA_RUN_IN_SANDBOX();
   RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
   std::string socks = proxies_.StartMicrosocks(rza::testing::FreeLoopbackPort());
   RZA_REQUIRE_PEER(socks, "microsocks");
   RunThroughProxy({.proxy_uri = "socks5://" + socks,
@@ -160,8 +160,8 @@ TEST_F(AgentProxyTest, ThroughMicrosocks) {
 }
 
 TEST_F(AgentProxyTest, ThroughMicrosocksWithPassword) {
-  RZA_RUN_IN_SANDBOX();
   RZA_NEED_JOLOKIA();
+  RZA_RUN_IN_SANDBOX();
   std::string socks = proxies_.StartMicrosocks(rza::testing::FreeLoopbackPort(),
                                                {"-u", kProxyUser, "-P", kProxyPassword});
   RZA_REQUIRE_PEER(socks, "microsocks");

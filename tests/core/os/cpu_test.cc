@@ -2,11 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,18 +10,19 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/chan/latch.h"
+#include "support/seccomp.h"
 
 namespace {
+
+using rza::testing::RefuseSystemCalls;
 
 cpu_set_t AffinityOf(pid_t tid) {
   cpu_set_t set;
@@ -157,29 +154,6 @@ void InAChildOfItsOwn(const std::function<void(ChildChecks&)>& body) {
         check.Exit();
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-// From now on the kernel answers `err` to each of `calls` made by this
-// thread (and threads it starts), as a container runtime's seccomp filter
-// may; false when the filter cannot be installed.
-bool RefuseSystemCalls(std::initializer_list<int> calls, int err) {
-  const auto n = static_cast<unsigned char>(calls.size());
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, static_cast<unsigned char>(n + 1)),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  unsigned char left = n;
-  for (const int call : calls) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), left, 0));
-    --left;
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K,
-                            SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)));
-  sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
 // With every policy change refused, the processor still holds for the

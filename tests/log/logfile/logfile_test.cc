@@ -4,6 +4,7 @@
 #include "log/logfile/logfile.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 
 #include "log/logger.h"
 #include "support/fake_clock.h"
+#include "support/seccomp.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -198,6 +200,46 @@ TEST_F(LogfileTest, OpenFailuresAreReturnedAndRetriedOnEveryWrite) {
   fs::remove(path_);
   Write(*w2, "y");
   EXPECT_EQ(ReadFile(path_), "y");
+}
+
+// The descriptor this process holds open on `path`; -1 when none.
+int DescriptorOn(const std::string& path) {
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) return std::stoi(e.path().filename().string());
+  }
+  return -1;
+}
+
+// A write the kernel takes nothing of (here a seccomp filter's answer)
+// makes no progress: the writer returns a short write naming the file
+// instead of trying again for ever, which would also hold the logger's lock
+// for ever. Only that line is lost: the next one, where writes work again,
+// goes to the same file.
+TEST_F(LogfileTest, AWriteThatTakesNothingIsAShortWrite) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the filter names x86-64 system calls";
+#endif
+  auto w = Open({});
+  Write(*w, "before\n");
+  const int fd = DescriptorOn(path_);
+  ASSERT_GE(fd, 0);
+  bool filtered = false;
+  size_t n = 1;
+  std::string err;
+  // The filter binds this thread alone and ends with it.
+  std::thread([&] {
+    filtered = rza::testing::RefuseSystemCallOn(__NR_write, fd, 0);
+    if (!filtered) return;
+    auto [wrote, e] = w->Write("lost\n");
+    n = wrote;
+    err = e.text();
+  }).join();
+  ASSERT_TRUE(filtered) << "the seccomp filter was refused";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(err, "write " + path_ + ": short write");
+  Write(*w, "after\n");
+  EXPECT_EQ(ReadFile(path_), "before\nafter\n");
 }
 
 // Records the operations; a failing rename leaves the file where it is.
