@@ -82,6 +82,28 @@ function(rza_steady_layout target)
   endif()
 endfunction()
 
+# rza_pack_relative_relocs(target [LINK_FLAGS...]): the program's relative
+# relocations packed into a bitmap (-z pack-relative-relocs), where its
+# linker knows how: GNU ld does from 2.38, gold refuses the option and lld 14
+# takes it with a warning and packs nothing, so a warning counts as a refusal
+# here. LINK_FLAGS are the flags the target adds to the link
+# (-fuse-ld=gold); the check links with them after CMAKE_EXE_LINKER_FLAGS,
+# and runs again when those change in the tree (it keeps its answer in the
+# cache otherwise).
+include(CheckLinkerFlag)
+function(rza_pack_relative_relocs target)
+  string(MAKE_C_IDENTIFIER "RZA_PACKS_RELOCS${ARGN}" answer)
+  if(NOT "${CMAKE_EXE_LINKER_FLAGS}" STREQUAL "${${answer}_ASKED_WITH}")
+    unset(${answer} CACHE)
+    set(${answer}_ASKED_WITH "${CMAKE_EXE_LINKER_FLAGS}" CACHE INTERNAL "")
+  endif()
+  set(flags ${ARGN} LINKER:-z,pack-relative-relocs,--fatal-warnings)
+  check_linker_flag(CXX "${flags}" ${answer})
+  if(${answer})
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # rza_executable(NAME n SOURCES ... DEPS ...): a program; the throw hook that
 # records where every exception was raised is linked into each one.
 function(rza_executable)

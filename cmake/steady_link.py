@@ -28,7 +28,9 @@ where they hold link-time optimisation's intermediate code (which only the
 linker turns into sections, past the reach of this script), it links the
 program without the layout; where the linker fails with the script (it
 accepts only GNU ld's syntax), it links again without it. Each of these says
-so on standard error, with the reason.
+so on standard error, with the reason, once the program is linked. A link
+that fails without the script as well fails the build with the linker's own
+errors and status, and says that it was no fault of the layout.
 """
 
 import collections
@@ -227,8 +229,17 @@ def optimised_at_link(command, objects):
     return lto or any(obj.intermediate() for obj in objects)
 
 
-def warn(out, why):
-    print(f"steady_link.py: {out} linked without its steady layout: {why}", file=sys.stderr)
+def link_without(command, out, why, retry=False):
+    """Links the program as the build asked and exits with the linker's
+    status; the warning waits for the link, as it tells that the program was
+    linked."""
+    status = subprocess.call(command)
+    if status == 0:
+        print(f"steady_link.py: {out} linked without its steady layout: {why}", file=sys.stderr)
+    elif retry:
+        print(f"steady_link.py: {out} does not link without its steady layout either: the "
+              "errors above are the link's own, not the layout's", file=sys.stderr)
+    sys.exit(status)
 
 
 def layout_script(command, out):
@@ -254,17 +265,15 @@ def main(command):
     except Exception as e:  # the layout is an economy: never the reason a build fails
         script, why = None, f"{type(e).__name__}: {e}"
     if script is None:
-        warn(out, why)
-        sys.exit(subprocess.call(command))
+        link_without(command, out, why)
     laid_out = subprocess.run(command + ["-Xlinker", "-T", "-Xlinker", script],
                               stderr=subprocess.PIPE, text=True, errors="replace", check=False)
     if laid_out.returncode == 0:
         sys.stderr.write(laid_out.stderr)
         sys.exit(0)
     errors = [line for line in laid_out.stderr.splitlines() if line.strip()][:ERROR_LINES]
-    warn(out, "the link failed with it, so it is linked again without it; the link said:\n  " +
-         "\n  ".join(errors))
-    sys.exit(subprocess.call(command))
+    link_without(command, out, "the link failed with it, so it was linked again without it; "
+                 "the link said:\n  " + "\n  ".join(errors), retry=True)
 
 
 if __name__ == "__main__":

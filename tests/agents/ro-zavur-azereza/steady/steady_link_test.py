@@ -44,8 +44,13 @@ class Case:
                      "-c", src, "-o", obj], directory)
         if built.returncode != 0:
             sys.exit(f"the case's program does not compile: {built.stderr}")
-        return run([sys.executable, self.launcher, self.cxx, *link_flags, obj, "-o",
-                    os.path.join(directory, "prog")], directory)
+        return run([sys.executable, self.launcher, *self.link_command(directory, link_flags)],
+                   directory)
+
+    def link_command(self, directory, link_flags):
+        """The command the build would hand the launcher."""
+        return [self.cxx, *link_flags, os.path.join(directory, "prog.o"), "-o",
+                os.path.join(directory, "prog")]
 
     def expect(self, name, ok, detail=""):
         if not ok:
@@ -66,6 +71,18 @@ class Case:
             self.expect(name, warning in got.stderr, f"the warning does not say {warning!r}: "
                         f"{got.stderr!r}")
 
+    def check_fails(self, name, directory, link_flags, extra_source, error):
+        got = self.link(directory, ["-O2"], link_flags, extra_source)
+        alone = run(self.link_command(directory, link_flags), directory)
+        self.expect(name, alone.returncode != 0, "the case links without the launcher")
+        self.expect(name, got.returncode == alone.returncode,
+                    f"status {got.returncode}, the linker's {alone.returncode}")
+        self.expect(name, error in got.stderr,
+                    f"the linker's own error is not shown: {got.stderr!r}")
+        for claim in ("linked without its steady layout", "linked again"):
+            self.expect(name, claim not in got.stderr,
+                        f"the launcher says {claim!r}: {got.stderr!r}")
+
 
 def main():
     case = Case(*sys.argv[1:4])
@@ -85,12 +102,19 @@ def main():
                    False, "link-time optimisation")
         case.check("no marked code", fresh("O0"), ["-O0"], [], False, "no marked code")
 
-        # A link that fails for its own reasons still fails, after the retry.
-        broken = case.link(fresh("undefined"), ["-O2"], [],
-                           "int Missing(); int Use() { return Missing(); }")
-        case.expect("an undefined symbol", broken.returncode != 0, "the link succeeded")
-        case.expect("an undefined symbol", "Missing" in broken.stderr,
-                    f"the linker's own error is not shown: {broken.stderr!r}")
+        # A link that fails for its own reasons still fails after the retry
+        # without the script, with the linker's own errors and status, and
+        # nothing claims the program was linked.
+        undefined = "int Missing(); int Use() { return Missing(); }"
+        for name, link_flags, extra_source, error in [
+            ("an undefined symbol", [], undefined, "Missing"),
+            # gold refuses the option with the script and without it.
+            ("an option the linker refuses", ["-fuse-ld=gold", "-Wl,-z,pack-relative-relocs"],
+             None, "pack-relative-relocs"),
+            ("an undefined symbol and a linker that refuses the script", ["-fuse-ld=gold"],
+             undefined, "Missing"),
+        ]:
+            case.check_fails(name, fresh(name), link_flags, extra_source, error)
     if case.failures:
         sys.exit("\n".join(case.failures))
     print("every case links as expected")
