@@ -205,19 +205,24 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   return sock;
 }
 
-// libcurl's own text of a failure. It quotes a proxy setting that it cannot
-// use ("Unsupported proxy syntax in '<proxy>'"), user and password included,
-// so the proxy shows there with its password masked.
+// `detail` with every copy of the proxy setting in it masked. libcurl quotes
+// a setting it cannot use ("Unsupported proxy syntax in '<proxy>'"), user and
+// password included.
+[[gnu::cold, gnu::noinline]] std::string MaskProxy(std::string detail, const std::string& proxy) {
+  const std::string masked = core::url::MaskPasswordInText(proxy);
+  if (masked == proxy) return detail;
+  for (size_t at = detail.find(proxy); at != std::string::npos;
+       at = detail.find(proxy, at + masked.size())) {
+    detail.replace(at, proxy.size(), masked);
+  }
+  return detail;
+}
+
+// libcurl's own text of a failure, never with the proxy's password.
 std::string CurlDetail(CURLcode rc, const Exchange& ex) {
   std::string detail = ex.errbuf[0] ? ex.errbuf.data() : curl_easy_strerror(rc);
   if (ex.proxy.empty()) return detail;
-  const std::string masked = core::url::MaskPasswordInText(ex.proxy);
-  if (masked == ex.proxy) return detail;
-  for (size_t at = detail.find(ex.proxy); at != std::string::npos;
-       at = detail.find(ex.proxy, at + masked.size())) {
-    detail.replace(at, ex.proxy.size(), masked);
-  }
-  return detail;
+  return MaskProxy(std::move(detail), ex.proxy);
 }
 
 // The error text of a failed exchange, in words close to those of other HTTP

@@ -29,6 +29,16 @@ size_t AuthorityStart(std::string_view text) {
   return text.starts_with("//") ? 2 : 0;
 }
 
+// The error of a text that did not parse, worded from its masked form.
+[[gnu::cold, gnu::noinline]] errors::Error MaskedParseError(std::string_view text,
+                                                            const errors::Error& err) {
+  const std::string masked = MaskPasswordInText(text);
+  if (masked == text) return err;
+  auto again = Parse(masked);
+  if (again.err) return again.err;
+  return errors::New(fmt::format("parse {}: {}", gofmt::Quote(masked), kInvalidUserinfo));
+}
+
 }  // namespace
 
 std::string MaskPasswordInText(std::string_view text) {
@@ -43,15 +53,12 @@ std::string MaskPasswordInText(std::string_view text) {
   return out;
 }
 
-// Every API request is checked through here.
+// Every API request is checked through here; what it rarely does more is
+// kept out of the code that stays resident (cold).
 RZA_STEADY errors::Result<URL> ParseMasked(std::string_view text) {
   auto parsed = Parse(text);
-  if (!parsed.err) return parsed;
-  const std::string masked = MaskPasswordInText(text);
-  if (masked == text) return parsed;
-  auto again = Parse(masked);
-  if (again.err) return {{}, again.err};
-  return {{}, errors::New(fmt::format("parse {}: {}", gofmt::Quote(masked), kInvalidUserinfo))};
+  if (parsed.err) parsed.err = MaskedParseError(text, parsed.err);
+  return parsed;
 }
 
 std::string MaskPassword(URL u) {
