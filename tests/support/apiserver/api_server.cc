@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 #include <re2/re2.h>
 
@@ -289,7 +292,12 @@ Server::Server(Options opts) : impl_(std::make_unique<Impl>()) {
       impl_->opts.port == 0
           ? impl_->http.bind_to_any_port(impl_->opts.host)
           : (impl_->http.bind_to_port(impl_->opts.host, impl_->opts.port) ? impl_->opts.port : -1);
-  if (port_ > 0) impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  if (port_ <= 0) return;
+  impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  // A stop that comes before the listening loop has started is lost, and the
+  // loop then never ends: a test that skips at once would hang in the
+  // destructor until its time-out.
+  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Server::~Server() {
