@@ -33,8 +33,8 @@ std::string Config::UsageText(bool show_hidden) {
     return show_hidden || std::find(hidden_.begin(), hidden_.end(), o.Name) == hidden_.end();
   };
   auto masked = [&](const Option& o, const std::string& v) {
-    if (urls_.count(o.Name)) return core::url::MaskPasswordInText(v);
-    return sensitive_.count(o.Name) && !v.empty() ? std::string(kMask) : v;
+    if (sensitive_.count(o.Name) && !v.empty()) return std::string(kMask);
+    return urls_.count(o.Name) ? core::url::MaskPasswordInText(v) : v;
   };
   std::string out = Name + " is " + Synopsis + "\n\n";
   table_.VisitAll([&](const Option& o) {

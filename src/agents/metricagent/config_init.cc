@@ -160,9 +160,9 @@ core::errors::Result<std::set<uint64_t>> ParseWhitelist(std::string_view text) {
 
 api_client::ConfigData ConfigReport(const rza::config::CurrentOptions& current) {
   api_client::ConfigData out;
+  const std::vector<std::string>& urls = URLOptions();
   for (const auto& [name, opt] : current) {
     std::string value = opt.Sensitive && !opt.Value.empty() ? std::string(kMasked) : opt.Value;
-    const auto& urls = URLOptions();
     if (std::find(urls.begin(), urls.end(), name) != urls.end()) {
       value = core::url::MaskPasswordInText(value);
     }

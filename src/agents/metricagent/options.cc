@@ -52,8 +52,9 @@ const std::vector<std::string>& SensitiveOptions() {
 }
 
 const std::vector<std::string>& URLOptions() {
-  // The API authenticates with the token; a password in its URI would be
-  // used all the same, so it is not shown.
+  // The API authenticates with the token, but a password written into its
+  // URI is a secret all the same. Only the password is hidden, so that what
+  // is shown still tells which service the agent talks to.
   static const auto* names = new std::vector<std::string>{"api-uri"};
   return *names;
 }

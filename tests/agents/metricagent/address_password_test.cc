@@ -31,7 +31,12 @@ constexpr char kPassword[] = "Hunter2secret";
 constexpr uint64_t kHost = 1;
 constexpr char kAgent[] = "ro-zavur-azereza";
 
-// Ports and hosts that no parser here takes, or that libcurl refuses as a proxy.
+// Addresses with a mistyped port or a password the parser refuses, one
+// elsewhere than loopback (so that requests to it take the proxy), and a
+// proxy setting that parses here but that libcurl refuses. What libcurl says
+// of it ("Unsupported proxy syntax in '<proxy>'") is libcurl's own wording:
+// a libcurl that words or quotes it otherwise fails the wanted text below,
+// and the transport's masking must then be checked against the new form.
 constexpr char kApiBadPort[] = "https://monitor:Hunter2secret@127.0.0.1:44x3";
 constexpr char kApiBadPassword[] = "https://monitor:Hunter2secret%zz@127.0.0.1:443";
 constexpr char kApiElsewhere[] = "https://api.example.invalid";
